@@ -1,0 +1,127 @@
+#include "protocol/RTPMIDI.h"
+
+#include "protocol/ByteOrder.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace velloway::RTPMIDI {
+
+namespace {
+
+constexpr std::size_t fixedHeaderBytes = 12;
+constexpr std::uint8_t versionTwo = 0x80;
+constexpr std::uint8_t paddingBit = 0x20;
+constexpr std::uint8_t extensionBit = 0x10;
+constexpr std::uint8_t csrcCountMask = 0x0F;
+constexpr std::uint8_t markerBit = 0x80;
+constexpr std::size_t shortListLimit = 15;
+constexpr std::uint8_t longListFlag = 0x80; // B flag: 12-bit length in two bytes
+
+constexpr std::uint8_t sysexStart = 0xF0;
+constexpr std::uint8_t sysexEnd = 0xF7;
+constexpr std::uint8_t segmentContinues = 0xF0;
+
+void moveToResult(Bytes& current, std::vector<Bytes>& result) {
+    if (!current.empty()) {
+        result.push_back(std::move(current));
+        current = Bytes{};
+    }
+}
+
+void appendSysexSegments(const Bytes& message, std::size_t listLimit, std::vector<Bytes>& result) {
+    auto bodyBegin = message.begin() + 1;
+    auto bodyEnd = message.back() == sysexEnd ? message.end() - 1 : message.end();
+    const std::size_t chunkBytes = listLimit - 2;
+    bool first = true;
+    while (bodyBegin != bodyEnd) {
+        const auto chunk = std::min<std::size_t>(chunkBytes, bodyEnd - bodyBegin);
+        Bytes list;
+        list.reserve(chunk + 2);
+        list.push_back(first ? sysexStart : sysexEnd);
+        list.insert(list.end(), bodyBegin, bodyBegin + chunk);
+        bodyBegin += chunk;
+        list.push_back(bodyBegin == bodyEnd ? sysexEnd : segmentContinues);
+        result.push_back(std::move(list));
+        first = false;
+    }
+}
+
+} // namespace
+
+std::optional<Header> header(ByteView datagram) {
+    const std::size_t size = datagram.size();
+    if (size < fixedHeaderBytes + 1) {
+        return std::nullopt;
+    }
+    const std::uint8_t first = datagram[0];
+    if ((first & 0xC0) != versionTwo || (datagram[1] & ~markerBit) != payloadType) {
+        return std::nullopt;
+    }
+    const std::size_t csrcBytes = 4 * static_cast<std::size_t>(first & csrcCountMask);
+    std::size_t start = fixedHeaderBytes + csrcBytes;
+    if (first & extensionBit) {
+        if (size < csrcBytes + 16) {
+            return std::nullopt;
+        }
+        start = csrcBytes + 16 + 4 * static_cast<std::size_t>(be16(datagram, csrcBytes + 14));
+    }
+    std::size_t end = size;
+    if (first & paddingBit) {
+        const std::size_t padding = datagram[size - 1];
+        if (padding > size) {
+            return std::nullopt;
+        }
+        end = size - padding;
+    }
+    if (start >= end) {
+        return std::nullopt;
+    }
+    return Header{be16(datagram, 2), be32(datagram, 4), be32(datagram, 8), start, end};
+}
+
+std::vector<Bytes> packetize(const std::vector<Bytes>& messages, std::size_t listLimit) {
+    assert(listLimit > 2);
+    std::vector<Bytes> result;
+    Bytes current;
+    for (const Bytes& message : messages) {
+        if (message.empty()) {
+            continue;
+        }
+        if (message.front() == sysexStart && message.size() > listLimit) {
+            moveToResult(current, result);
+            appendSysexSegments(message, listLimit, result);
+            continue;
+        }
+        if (!current.empty()) {
+            if (current.size() + 1 + message.size() > listLimit) {
+                moveToResult(current, result);
+            } else {
+                current.push_back(0x00); // delta time
+            }
+        }
+        current.insert(current.end(), message.begin(), message.end());
+    }
+    moveToResult(current, result);
+    return result;
+}
+
+Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc) {
+    Bytes datagram;
+    datagram.reserve(fixedHeaderBytes + 2 + list.size());
+    datagram.push_back(versionTwo);
+    datagram.push_back(payloadType);
+    appendBE16(datagram, sequence);
+    appendBE32(datagram, timestamp);
+    appendBE32(datagram, ssrc);
+    if (list.size() <= shortListLimit) {
+        datagram.push_back(static_cast<std::uint8_t>(list.size()));
+    } else {
+        datagram.push_back(static_cast<std::uint8_t>(longListFlag | ((list.size() >> 8) & 0x0F)));
+        datagram.push_back(static_cast<std::uint8_t>(list.size() & 0xFF));
+    }
+    datagram.insert(datagram.end(), list.begin(), list.end());
+    return datagram;
+}
+
+} // namespace velloway::RTPMIDI

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "support/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// RTP-MIDI data packets without recovery journal: reading the RTP header, cutting outgoing
+// messages into command lists and wrapping one list into a datagram.
+namespace velloway::RTPMIDI {
+
+inline constexpr std::uint8_t payloadType = 97;
+inline constexpr std::size_t maxListBytes = 1000;
+
+struct Header {
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;
+    std::size_t payloadStart = 0; // the command section header
+    std::size_t payloadEnd = 0;   // one past the payload, padding cut off
+    bool operator==(const Header&) const = default;
+};
+
+// The RTP header of a received datagram, or none unless it is a well-formed RTP-MIDI packet.
+std::optional<Header> header(ByteView datagram);
+
+// Cuts complete MIDI messages into command lists of at most `listLimit` bytes each
+// (a longer System Exclusive message is split into segments). `listLimit` must exceed 2.
+std::vector<Bytes> packetize(const std::vector<Bytes>& messages,
+                             std::size_t listLimit = maxListBytes);
+
+// One data packet carrying one command list.
+Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc);
+
+} // namespace velloway::RTPMIDI
