@@ -69,6 +69,7 @@ std::vector<Bytes> RTPMIDIParser::parse(ByteView datagram) {
     }
     bool deltaTimeOnFirst = false;
     Cursor cursor{commandList(datagram, *header, deltaTimeOnFirst)};
+    messages.reserve(cursor.list.size() / 4 + 1); // a typical message with its delta time
     bool first = true;
     while (!cursor.atEnd()) {
         if (!first || deltaTimeOnFirst) {
@@ -135,11 +136,9 @@ bool RTPMIDIParser::readChannelOrSystemCommand(Cursor& cursor, std::uint8_t firs
             return false;
         }
     }
-    Bytes message;
-    message.reserve(1 + count);
-    message.push_back(status);
-    message.insert(message.end(), data.begin(), data.end());
-    messages.push_back(std::move(message));
+    Bytes& message = messages.emplace_back(1 + count);
+    message[0] = status;
+    std::copy(data.begin(), data.end(), message.begin() + 1);
     cursor.index += count;
     return true;
 }
@@ -148,8 +147,7 @@ void RTPMIDIParser::readSysexData(Cursor& cursor, std::vector<Bytes>& messages) 
     while (!cursor.atEnd()) {
         const std::uint8_t byte = cursor.list[cursor.index];
         if (isDataByte(byte)) {
-            appendSysexByte(byte);
-            ++cursor.index;
+            appendSysexData(cursor);
             continue;
         }
         if (byte >= firstRealTime) {
@@ -180,11 +178,15 @@ void RTPMIDIParser::readSysexData(Cursor& cursor, std::vector<Bytes>& messages) 
     }
 }
 
-void RTPMIDIParser::appendSysexByte(std::uint8_t byte) {
+void RTPMIDIParser::appendSysexData(Cursor& cursor) {
+    const auto begin = cursor.list.begin() + static_cast<std::ptrdiff_t>(cursor.index);
+    const auto end =
+        std::find_if(begin, cursor.list.end(), [](std::uint8_t b) { return !isDataByte(b); });
+    cursor.index += static_cast<std::size_t>(end - begin);
     if (!sysex_) {
         return;
     }
-    sysex_->push_back(byte);
+    sysex_->insert(sysex_->end(), begin, end);
     if (sysex_->size() > maxSysexBytes) {
         sysex_.reset();
     }

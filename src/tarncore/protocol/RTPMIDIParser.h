@@ -37,7 +37,8 @@ private:
     bool readChannelOrSystemCommand(Cursor& cursor, std::uint8_t first,
                                     std::vector<Bytes>& messages);
     void readSysexData(Cursor& cursor, std::vector<Bytes>& messages);
-    void appendSysexByte(std::uint8_t byte);
+    // Adds the run of data bytes at the cursor to the open System Exclusive, if any.
+    void appendSysexData(Cursor& cursor);
 
     std::uint8_t runningStatus_ = 0;
     std::optional<Bytes> sysex_;
