@@ -1,0 +1,113 @@
+#include "config/ConfigStore.h"
+
+#include "config/ConfigJSON.h"
+#include "support/FileIO.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace velloway {
+
+namespace {
+
+constexpr std::string_view settingsFileName = "sessions.json";
+constexpr std::string_view unreadableExtension = "unreadable.json";
+constexpr std::string_view saveFailurePrefix = "Velloway: couldn't save settings: ";
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    // Without $HOME, the account's home folder; an empty path (the working folder) if even
+    // that is unknown.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+// $XDG_CONFIG_HOME, which the XDG rules say to ignore unless it is an absolute path.
+std::filesystem::path userConfigFolder() {
+    if (const char* configHome = std::getenv("XDG_CONFIG_HOME");
+        configHome != nullptr && *configHome == '/') {
+        return configHome;
+    }
+    return homeFolder() / ".config";
+}
+
+// One line to standard error, in one write so that it is never interleaved.
+void logSaveFailure(std::string_view description) {
+    std::string line = std::string(saveFailurePrefix) + std::string(description) + "\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::optional<std::string> createFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return "couldn't create the folder " + folder.string() + ": " + error.message();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ConfigStore::ConfigStore(const std::filesystem::path& directory)
+    : url_(directory / settingsFileName) {}
+
+ConfigStore ConfigStore::inUserConfigFolder(std::string_view folderName) {
+    return ConfigStore(userConfigFolder() / folderName);
+}
+
+std::filesystem::path ConfigStore::unreadableCopyURL() const {
+    return std::filesystem::path(url_).replace_extension(unreadableExtension);
+}
+
+bool ConfigStore::exists() const {
+    std::error_code error;
+    return std::filesystem::exists(url_, error);
+}
+
+AppConfig ConfigStore::load() const {
+    const auto contents = readWholeFile(url_);
+    if (!contents) {
+        return {};
+    }
+    auto decoded = ConfigJSON::decode(*contents);
+    if (auto* config = std::get_if<AppConfig>(&decoded)) {
+        return std::move(*config);
+    }
+    // Keep the damaged file for the user: the next save replaces it.
+    const std::filesystem::path copy = unreadableCopyURL();
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    std::filesystem::copy_file(url_, copy, ignored);
+    return {};
+}
+
+void ConfigStore::save(const AppConfig& config) const {
+    if (const auto failure = createFolder(url_.parent_path())) {
+        logSaveFailure(*failure);
+        return;
+    }
+    if (const auto failure = writeFileAtomically(url_, ConfigJSON::encode(config))) {
+        logSaveFailure(failure->description);
+    }
+}
+
+} // namespace velloway

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "config/Config.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace velloway {
+
+// Keeps the AppConfig in one JSON file, "sessions.json". Loading never fails: a missing or
+// broken file gives an empty configuration, and a broken one is first copied aside as
+// "sessions.unreadable.json". Saving never fails loudly: a failure leaves the old file as
+// it was and writes one line to standard error. Holds no state besides the file location;
+// every call does blocking file input and output on the calling thread.
+class ConfigStore {
+public:
+    // The settings file in `directory`. Nothing is created on disk.
+    explicit ConfigStore(const std::filesystem::path& directory);
+
+    // The settings file in the folder `folderName` of the user's configuration folder:
+    // $XDG_CONFIG_HOME when it is set to an absolute path, otherwise ~/.config. Nothing is
+    // created on disk.
+    static ConfigStore inUserConfigFolder(std::string_view folderName);
+
+    // The settings file.
+    const std::filesystem::path& url() const { return url_; }
+    // Where a file that could not be decoded is copied before it is overwritten.
+    std::filesystem::path unreadableCopyURL() const;
+
+    // True when a file exists at `url`.
+    bool exists() const;
+    AppConfig load() const;
+    void save(const AppConfig& config) const;
+
+private:
+    std::filesystem::path url_;
+};
+
+} // namespace velloway
