@@ -11,7 +11,7 @@ case "$name" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOWAY_WERROR=ON) ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DVELLOWAY_WERROR=ON -DVELLOWAY_SANITIZE=ON -DVELLOWAY_BENCH=OFF) ;;
   fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVELLOWAY_FUZZ=ON
-              -DVELLOWAY_BENCH=OFF) ;;
+              -DVELLOWAY_SANITIZE=ON -DVELLOWAY_BENCH=OFF) ;;
   *) echo "build.sh: unknown configuration '$name'" >&2; exit 2 ;;
 esac
 

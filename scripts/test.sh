@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every configuration and runs every test: the sanitizer
-# build's unit tests, the fuzzers, then the whole suite of the release build, whose CTest
-# summary ends the output.
+# Installs what is needed, builds every configuration and runs every test: the format
+# check, the sanitizer build's unit tests, the fuzzers (FUZZ_SECONDS each, default 60),
+# then the whole suite of the release build, whose CTest summary ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+echo "== format check"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 echo "== sanitizer build: unit tests"
 bash scripts/build.sh asan
 ctest --test-dir build/asan --label-regex unit --output-on-failure -j "$(nproc)" | tail -n 3
+
+echo "== fuzzers"
+bash scripts/build.sh fuzz
+bash scripts/fuzz.sh
 
 echo "== release build: every test"
 bash scripts/build.sh release

@@ -1,0 +1,65 @@
+// Feeds arbitrary datagrams to one parser. Every emitted message must be well formed, and
+// sending the emitted messages through packetize and a fresh parser must give them back.
+
+#include "Datagrams.h"
+#include "protocol/RTPMIDI.h"
+#include "protocol/RTPMIDIParser.h"
+
+#include <cstdlib>
+
+using velloway::Bytes;
+using velloway::RTPMIDIParser;
+namespace RTPMIDI = velloway::RTPMIDI;
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool allData(Bytes::const_iterator begin, Bytes::const_iterator end) {
+    for (auto it = begin; it != end; ++it) {
+        if (*it >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void requireWellFormed(const Bytes& message) {
+    require(!message.empty() && message.front() >= 0x80);
+    if (message.front() == 0xF0) {
+        require(message.size() >= 2 && message.back() == 0xF7);
+        require(message.size() <= RTPMIDIParser::maxSysexBytes + 1);
+        require(allData(message.begin() + 1, message.end() - 1));
+    } else {
+        require(message.size() <= 3 && allData(message.begin() + 1, message.end()));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    RTPMIDIParser parser;
+    std::vector<Bytes> received;
+    for (const auto datagram : velloway::fuzz::splitDatagrams(data, size)) {
+        for (Bytes& message : parser.parse(datagram)) {
+            requireWellFormed(message);
+            received.push_back(std::move(message));
+        }
+        require(!parser.sysex() || parser.sysex()->size() <= RTPMIDIParser::maxSysexBytes);
+    }
+
+    RTPMIDIParser again;
+    std::vector<Bytes> resent;
+    std::uint16_t sequence = 0;
+    for (const Bytes& list : RTPMIDI::packetize(received)) {
+        for (Bytes& message : again.parse(RTPMIDI::packet(list, sequence++, 0, 1))) {
+            resent.push_back(std::move(message));
+        }
+    }
+    require(resent == received);
+    return 0;
+}
