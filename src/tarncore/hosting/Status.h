@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/UUID.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The published picture of the engine's state: plain values copied to the user interface
+// and compared to decide whether anything must be shown again.
+namespace velloway {
+
+using WallClock = std::chrono::system_clock;
+
+enum class StatusColor { off, red, yellow, green };
+
+// One configured peer of a session.
+struct PeerStatus {
+    UUID id;
+    std::string name;
+    std::string target; // the target in display form
+    bool connected = false;
+    std::optional<std::string> address;
+    std::optional<double> latencyMs;
+    std::string detail;
+    std::optional<WallClock::time_point> retryDate; // next attempt, while waiting
+
+    bool operator==(const PeerStatus&) const = default;
+};
+
+// One remote party connected to a session, configured peer or not.
+struct ParticipantStatus {
+    std::uint32_t id = 0; // the participant's SSRC
+    std::string name;
+    std::string address;
+    std::optional<double> latencyMs;
+    bool incoming = false; // it invited this session
+    std::optional<UUID> peerID;
+
+    bool operator==(const ParticipantStatus&) const = default;
+};
+
+// One line of a session's activity log.
+struct LogEntry {
+    UUID id;
+    WallClock::time_point date;
+    std::string text;
+
+    bool operator==(const LogEntry&) const = default;
+};
+
+// The published state of one session.
+struct SessionStatus {
+    UUID id;
+    std::string name;
+    bool enabled = false;
+    bool running = false;
+    std::optional<std::string> problem;
+    std::optional<std::string> registeredName;
+    std::vector<PeerStatus> peers;
+    std::vector<ParticipantStatus> participants;
+    std::vector<LogEntry> log; // oldest first
+
+    std::size_t connectedPeers() const;
+    StatusColor color() const;
+    // The one-line description shown in the menu, the sidebar and the session pane.
+    std::string summary() const;
+
+    bool operator==(const SessionStatus&) const = default;
+};
+
+} // namespace velloway

@@ -1,0 +1,233 @@
+#pragma once
+
+#include "config/Config.h"
+#include "config/PeerResolver.h"
+#include "hosting/Status.h"
+#include "protocol/AppleMIDICommand.h"
+#include "protocol/RTPMIDIParser.h"
+#include "protocol/RTPTransport.h"
+#include "support/Bytes.h"
+#include "support/Clock.h"
+#include "support/Random.h"
+#include "transport/SocketAddress.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace velloway {
+
+// The protocol core of one hosted session. It owns no sockets and no timers: the owner
+// feeds it every received datagram and a periodic tick(), and it answers through its
+// transport. It admits invitations by its join policy, keeps every configured peer
+// connected (invitations, resends, back-off), carries MIDI both ways, synchronises clocks,
+// drops silent participants and reports its state. Everything runs on the owner's queue.
+//
+// Peer link states (see tick, the resolver's answer, accept, reject and bye):
+//   waiting(t)       --tick at or after t-------------------------------> resolving
+//   resolving        --found; a ready participant has that address------> connected
+//   resolving        --found otherwise: invite on the control port------> inviting(false)
+//   resolving        --not found-----------------------------------------> waiting(back-off)
+//   inviting(false)  --accept on the control port: invite the data port--> inviting(true)
+//   inviting(true)   --accept on the data port---------------------------> connected
+//   inviting(either) --10 s without accept, reject, bye with its token---> waiting(back-off)
+//   connected(ssrc)  --participant removed-------------------------------> waiting(now + 1)
+//   connected(ssrc)  --participant found missing at a tick---------------> waiting(now)
+//   any              --data-port invitation from this peer----------------> connected
+//   any              --reconnect / dropAll(d) / stop----> waiting(now) / waiting(now + d) / waiting(0)
+class RTPSession : public std::enable_shared_from_this<RTPSession> {
+public:
+    using Clock = std::function<double()>;
+
+    static constexpr double inviteResendInterval = 1;
+    static constexpr double inviteGiveUpTime = 10;
+    static constexpr double retryAfterLostParticipant = 1;
+    static constexpr double syncBurstInterval = 0.25;
+    static constexpr double syncInterval = 10;
+    static constexpr int syncBurstLength = 8;
+    static constexpr double silenceLimitInvited = 35;
+    static constexpr double halfOpenLimit = 10;
+    static constexpr double probeThreshold = 15;
+    static constexpr double silenceLimitIncoming = 60;
+    static constexpr double feedbackInterval = 1;
+
+    // One configured peer that this session keeps connected.
+    struct PeerLink {
+        struct Waiting {
+            double retryAt = 0;
+            bool operator==(const Waiting&) const = default;
+        };
+        struct Inviting {
+            bool dataPort = false;
+            bool operator==(const Inviting&) const = default;
+        };
+        struct Connected {
+            std::uint32_t ssrc = 0;
+            bool operator==(const Connected&) const = default;
+        };
+        struct Resolving {
+            bool operator==(const Resolving&) const = default;
+        };
+        using State = std::variant<Waiting, Inviting, Connected, Resolving>;
+
+        explicit PeerLink(PeerConfig peer) : config(std::move(peer)) {}
+
+        PeerConfig config;
+        State state = Waiting{0};
+        int failures = 0; // consecutive failed attempts
+        std::optional<std::string> lastError;
+        std::optional<SocketAddress> address; // the peer's control address
+        std::uint32_t token = 0;
+        double inviteStarted = 0;
+        double lastInviteSent = 0;
+        std::uint64_t generation = 0; // a resolution started under another value is stale
+    };
+
+    // A remote endpoint connected (or half-connected) to this session.
+    struct Participant {
+        Participant(std::uint32_t remoteSSRC, std::string remoteName, SocketAddress controlAddress,
+                    SocketAddress dataAddress, bool invitedByUs, std::uint32_t invitationToken)
+            : ssrc(remoteSSRC), name(std::move(remoteName)), control(controlAddress),
+              data(dataAddress), weInvited(invitedByUs), token(invitationToken) {}
+
+        std::uint32_t ssrc = 0;
+        std::string name;
+        SocketAddress control;
+        SocketAddress data;
+        bool weInvited = false;
+        std::uint32_t token = 0;
+        bool dataReady = false;
+        double lastHeard = 0;
+        std::uint16_t sendSequence = 0;
+        RTPMIDIParser parser;
+        std::uint16_t lastReceivedSequence = 0;
+        bool feedbackDue = false;
+        int syncsSent = 0;
+        double nextSyncAt = 0;
+        std::optional<double> latencyMs;
+    };
+
+    struct Setup {
+        std::string name;
+        JoinPolicy policy;
+        std::vector<PeerConfig> peers;
+        std::weak_ptr<RTPTransport> transport;
+        std::shared_ptr<PeerResolver> resolver;
+        std::uint32_t ssrc = 0; // chosen at random by the owner, never 0
+        Clock now = uptimeSeconds;
+        RandomSource random = randomNonZero32; // tokens and first sequence numbers
+    };
+
+    static std::shared_ptr<RTPSession> create(Setup setup);
+
+    std::function<void(const std::vector<Bytes>&)> onMIDI;
+    std::function<void()> onChange;
+    std::function<void(const std::string&)> onLog;
+
+    std::uint32_t ssrc() const { return ssrc_; }
+    const std::string& name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+    JoinPolicy policy() const { return policy_; }
+    void setPolicy(JoinPolicy policy) { policy_ = policy; }
+    bool isStopped() const { return stopped_; }
+    const std::vector<std::shared_ptr<PeerLink>>& links() const { return links_; }
+    const std::unordered_map<std::uint32_t, Participant>& participants() const {
+        return participants_;
+    }
+
+    // One received datagram, and whether it arrived on the data socket.
+    void handle(ByteView datagram, const SocketAddress& from, bool isData);
+    // The periodic step: peer links, then participants, then receiver feedback.
+    void tick();
+    // Sends complete MIDI messages to every ready participant.
+    void send(const std::vector<Bytes>& midi);
+    // Ends one participant's session with a bye.
+    void disconnect(std::uint32_t participant);
+
+    // Replaces the configured peers, keeping the links whose target did not change.
+    void setPeers(const std::vector<PeerConfig>& peers);
+    // Disconnects the peer if connected and invites it again at once.
+    void reconnect(const UUID& peer);
+    // Tries every waiting peer at the next tick, its failure count reset.
+    void retryAllNow();
+    // Says goodbye to every participant; every peer waits `retryAfter` seconds.
+    void dropAll(double retryAfter);
+    // Says goodbye to every participant and stops for good.
+    void stop();
+
+    std::vector<PeerStatus> peerStatuses() const;
+    // Ready participants, sorted by name as a file browser sorts.
+    std::vector<ParticipantStatus> participantStatuses() const;
+
+    // Use create(): resolution answers find the session through a weak reference.
+    struct Key {
+        explicit Key() = default;
+    };
+    RTPSession(Key, Setup setup);
+
+private:
+    // Routing and incoming invitations.
+    void handleCommand(const AppleMIDICommand& command, const SocketAddress& from, bool isData);
+    void handleInvitation(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
+                          bool isData);
+    bool admits(const PeerLink* match) const;
+    void admitOnControlPort(const AppleMIDICommand::Invitation& invitation,
+                            const SocketAddress& from);
+    void admitOnDataPort(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
+                         const SocketAddress& control, PeerLink* match);
+    PeerLink* matchingLink(const SocketAddress& control, const std::string& remoteName);
+    void handleBye(const AppleMIDICommand::Bye& bye, const SocketAddress& from);
+    Participant& addParticipant(std::uint32_t ssrc, std::string name, const SocketAddress& control,
+                                const SocketAddress& data, bool weInvited, std::uint32_t token);
+    void remove(std::uint32_t ssrc, bool sendBye, std::optional<std::string> reason);
+    void removeAll();
+
+    // Peer links.
+    void tickLinks(double now);
+    void attempt(const std::shared_ptr<PeerLink>& link);
+    void resolved(PeerLink& link, std::optional<SocketAddress> address);
+    void invite(PeerLink& link, bool dataPort);
+    void accepted(const AppleMIDICommand::Accept& accept, const SocketAddress& from, bool isData);
+    void completeInvitation(PeerLink& link, const AppleMIDICommand::Accept& accept,
+                            const SocketAddress& from);
+    PeerLink* invitingLink(std::uint32_t token);
+    void fail(PeerLink& link, const std::string& message);
+    void dropLink(PeerLink& link);
+    void setConnected(PeerLink& link, std::uint32_t ssrc);
+    std::string describe(const PeerLink& link) const;
+    PeerLink* linkConnectedTo(std::uint32_t ssrc) const;
+
+    // MIDI data, clock synchronisation, liveness and feedback.
+    void handleData(ByteView datagram, const SocketAddress& from);
+    void handleSync(const AppleMIDICommand::Sync& sync, const SocketAddress& from, bool isData);
+    void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback);
+    void sendSync(const Participant& participant);
+    void tickParticipants(double now);
+    void tickFeedback(double now);
+    std::uint64_t wireTimestamp() const;
+
+    void sendCommand(const AppleMIDICommand& command, const SocketAddress& to, bool data);
+    void sendDatagram(ByteView datagram, const SocketAddress& to, bool data);
+    void log(const std::string& text);
+    void changed();
+    Participant* participant(std::uint32_t ssrc);
+
+    const std::uint32_t ssrc_;
+    std::string name_;
+    JoinPolicy policy_;
+    std::weak_ptr<RTPTransport> transport_;
+    const std::shared_ptr<PeerResolver> resolver_;
+    const Clock now_;
+    const RandomSource random_;
+    std::vector<std::shared_ptr<PeerLink>> links_;
+    std::unordered_map<std::uint32_t, Participant> participants_;
+    double lastFeedback_ = 0;
+    bool stopped_ = false;
+};
+
+} // namespace velloway

@@ -1,0 +1,146 @@
+// MIDI both ways over the data port, clock synchronisation and latency, the silence limits
+// that end participants, and receiver feedback.
+
+#include "protocol/RTPMIDI.h"
+#include "protocol/RTPSession.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velloway {
+
+std::uint64_t RTPSession::wireTimestamp() const {
+    // The session clock in units of 100 microseconds.
+    return static_cast<std::uint64_t>(std::max(now_(), 0.0) * 10000);
+}
+
+void RTPSession::send(const std::vector<Bytes>& midi) {
+    std::vector<Participant*> ready;
+    for (auto& [ssrc, participant] : participants_) {
+        if (participant.dataReady) {
+            ready.push_back(&participant);
+        }
+    }
+    if (ready.empty()) {
+        return;
+    }
+    const std::vector<Bytes> lists = RTPMIDI::packetize(midi, RTPMIDI::maxListBytes);
+    const auto timestamp = static_cast<std::uint32_t>(wireTimestamp());
+    for (Participant* participant : ready) {
+        for (const Bytes& list : lists) {
+            if (!transport_.expired()) {
+                sendDatagram(RTPMIDI::packet(list, participant->sendSequence, timestamp, ssrc_),
+                             participant->data, true);
+            }
+            ++participant->sendSequence; // advances even without a transport
+        }
+    }
+}
+
+void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
+    const auto header = RTPMIDI::header(datagram);
+    if (!header) {
+        return;
+    }
+    Participant* remote = participant(header->ssrc);
+    // Only the participant's own host may play into the session under its SSRC.
+    if (remote == nullptr || !remote->dataReady || !remote->data.sameHost(from)) {
+        return;
+    }
+    remote->lastHeard = now_();
+    remote->lastReceivedSequence = header->sequence;
+    remote->feedbackDue = true;
+    const std::vector<Bytes> messages = remote->parser.parse(datagram);
+    if (!messages.empty() && onMIDI) {
+        onMIDI(messages);
+    }
+}
+
+void RTPSession::sendSync(const Participant& participant) {
+    sendCommand(AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 0, {wireTimestamp(), 0, 0}}},
+                participant.data, true);
+}
+
+void RTPSession::handleSync(const AppleMIDICommand::Sync& sync, const SocketAddress& from,
+                            bool isData) {
+    Participant* remote = participant(sync.ssrc);
+    if (remote != nullptr) {
+        remote->lastHeard = now_();
+    }
+    const std::uint64_t t1 = sync.timestamps.at(0);
+    if (sync.count == 0) {
+        sendCommand(AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 1, {t1, wireTimestamp(), 0}}},
+                    from, isData);
+    } else if (sync.count == 1) {
+        const std::uint64_t t3 = wireTimestamp();
+        sendCommand(
+            AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 2, {t1, sync.timestamps.at(1), t3}}},
+            from, isData);
+        if (remote != nullptr && t3 >= t1) {
+            const double latency = static_cast<double>(t3 - t1) / 20;
+            const double previous = remote->latencyMs.value_or(-100);
+            remote->latencyMs = latency;
+            if (std::abs(latency - previous) >= 1) {
+                changed();
+            }
+        }
+    }
+}
+
+void RTPSession::handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback) {
+    if (Participant* remote = participant(feedback.ssrc)) {
+        remote->lastHeard = now_();
+    }
+}
+
+void RTPSession::tickParticipants(double now) {
+    std::vector<std::uint32_t> snapshot;
+    for (const auto& [ssrc, participant] : participants_) {
+        snapshot.push_back(ssrc);
+    }
+    for (std::uint32_t ssrc : snapshot) {
+        Participant* remote = participant(ssrc);
+        if (remote == nullptr) {
+            continue;
+        }
+        const double silence = now - remote->lastHeard;
+        if (remote->weInvited) {
+            if (remote->dataReady && now >= remote->nextSyncAt) {
+                sendSync(*remote);
+                ++remote->syncsSent;
+                remote->nextSyncAt =
+                    now + (remote->syncsSent < syncBurstLength ? syncBurstInterval : syncInterval);
+            }
+            if (silence > silenceLimitInvited) {
+                remove(ssrc, true, remote->name + " stopped answering");
+            }
+        } else if (!remote->dataReady) {
+            if (silence > halfOpenLimit) {
+                remove(ssrc, false, std::nullopt);
+            }
+        } else if (silence > silenceLimitIncoming) {
+            remove(ssrc, true, remote->name + " stopped answering");
+        } else if (silence > probeThreshold && now >= remote->nextSyncAt) {
+            sendSync(*remote);
+            remote->nextSyncAt = now + syncInterval;
+        }
+    }
+}
+
+void RTPSession::tickFeedback(double now) {
+    if (now - lastFeedback_ < feedbackInterval) {
+        return;
+    }
+    lastFeedback_ = now;
+    for (auto& [ssrc, participant] : participants_) {
+        if (!participant.feedbackDue) {
+            continue;
+        }
+        participant.feedbackDue = false;
+        sendCommand(AppleMIDICommand{AppleMIDICommand::ReceiverFeedback{
+                        ssrc_, participant.lastReceivedSequence}},
+                    participant.control, false);
+    }
+}
+
+} // namespace velloway
