@@ -22,6 +22,10 @@ sockaddr_in6 mappedIPv4(const in_addr& address, std::uint16_t networkPort) {
 
 } // namespace
 
+SocketAddress::SocketAddress() {
+    storage_.sin6_family = AF_INET6;
+}
+
 SocketAddress::SocketAddress(const sockaddr_in6& address) {
     storage_.sin6_family = AF_INET6;
     storage_.sin6_port = address.sin6_port;

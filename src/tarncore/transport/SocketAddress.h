@@ -16,6 +16,8 @@ namespace velloway {
 // Flow information is always 0.
 class SocketAddress {
 public:
+    // The unspecified address :: with port 0.
+    SocketAddress();
     explicit SocketAddress(const sockaddr_in6& address);
 
     // From an address record as the system returns it: IPv6 is copied, IPv4 becomes
