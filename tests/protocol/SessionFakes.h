@@ -35,6 +35,7 @@ struct SentDatagram {
     Bytes bytes;
     SocketAddress to;
     bool data;
+    double at = 0; // the transport's clock when it was sent
 
     std::optional<AppleMIDICommand> command() const { return AppleMIDICommand::decode(bytes); }
 };
@@ -42,7 +43,7 @@ struct SentDatagram {
 class RecordingTransport : public RTPTransport {
 public:
     void send(ByteView datagram, const SocketAddress& to, bool data) override {
-        sent.push_back({Bytes(datagram.begin(), datagram.end()), to, data});
+        sent.push_back({Bytes(datagram.begin(), datagram.end()), to, data, clock ? clock() : 0});
     }
 
     // The decoded session commands sent so far, of one case.
@@ -60,6 +61,7 @@ public:
     }
 
     std::vector<SentDatagram> sent;
+    std::function<double()> clock; // stamps each datagram when set
 };
 
 // Answers resolutions only when the test says so; unknown targets stay pending.

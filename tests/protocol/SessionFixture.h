@@ -17,6 +17,7 @@ protected:
     static constexpr std::uint32_t ourSSRC = 0xAAAA0001;
 
     void start(std::vector<PeerConfig> peers = {}, JoinPolicy policy = JoinPolicy::anyone) {
+        transport->clock = clock.function();
         session = RTPSession::create({.name = "Stage",
                                       .policy = policy,
                                       .peers = std::move(peers),

@@ -1,0 +1,225 @@
+// MIDI both ways, clock synchronisation and latency, silence limits and receiver feedback.
+
+#include "SessionFixture.h"
+#include "support/Hex.h"
+
+namespace velloway {
+namespace {
+
+using test::hex;
+using Link = RTPSession::PeerLink;
+
+class RTPSessionData : public test::SessionFixture {
+protected:
+    const SocketAddress mac = address("192.168.1.20");
+    const SocketAddress pi = address("192.168.1.30");
+
+    // Connects a configured peer by this session's own invitation; returns the time it did.
+    double connectInvitedPeer(std::uint32_t ssrc = 0xBEEF) {
+        resolver->addresses.insert_or_assign("192.168.1.20:5004", mac);
+        start({peer("Mac", PeerTarget::address("192.168.1.20", 5004))});
+        resolveAndInvite();
+        acceptInvitation(link(), mac, ssrc, "Mac");
+        return clock.now;
+    }
+
+    void receiveData(const SocketAddress& from, std::uint32_t ssrc, std::uint16_t sequence,
+                     const Bytes& list) {
+        session->handle(RTPMIDI::packet(list, sequence, 0, ssrc), from.withPort(5005), true);
+    }
+
+    // When each sync with count 0 was sent, relative to `start`.
+    std::vector<double> syncOffsets(double start) const {
+        std::vector<double> offsets;
+        for (const auto& [sync, datagram] : transport->commands<C::Sync>()) {
+            EXPECT_EQ(sync.count, 0);
+            offsets.push_back(datagram.at - start);
+        }
+        return offsets;
+    }
+};
+
+TEST_F(RTPSessionData, SendWithoutReadyParticipantsSendsNothing) {
+    start();
+    receive(C{C::Invitation{7, 0xBEEF, "Mac"}}, mac, false); // half-open only
+    const auto sequence = session->participants().at(0xBEEF).sendSequence;
+    transport->sent.clear();
+    session->send({hex("903C40")});
+    EXPECT_TRUE(transport->sent.empty());
+    EXPECT_EQ(session->participants().at(0xBEEF).sendSequence, sequence);
+}
+
+TEST_F(RTPSessionData, SendsOneListToEveryReadyParticipant) {
+    start();
+    random.next = 65535; // the first participant's sequence wraps
+    joinFrom(mac, 0xBEEF, "Mac");
+    joinFrom(pi, 0x3333, "Pi");
+    transport->sent.clear();
+    clock.now = 12.5;
+    session->send({hex("903C40"), hex("803C00")});
+    ASSERT_EQ(transport->sent.size(), 2u);
+    for (const auto& datagram : transport->sent) {
+        EXPECT_TRUE(datagram.data);
+        const auto header = RTPMIDI::header(datagram.bytes);
+        ASSERT_TRUE(header.has_value());
+        EXPECT_EQ(header->ssrc, ourSSRC);
+        EXPECT_EQ(header->timestamp, 125000u);
+        const ByteView payload(datagram.bytes);
+        EXPECT_EQ(test::toHex(payload.subspan(header->payloadStart)), "07 90 3C 40 00 80 3C 00");
+    }
+    EXPECT_EQ(session->participants().at(0xBEEF).sendSequence, 0);
+    EXPECT_EQ(session->participants().at(0x3333).sendSequence, 1);
+}
+
+TEST_F(RTPSessionData, LargeSysexGoesOutInSegmentsWithConsecutiveSequences) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    transport->sent.clear();
+    Bytes sysex(2500, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    const auto first = session->participants().at(0xBEEF).sendSequence;
+    session->send({sysex});
+    ASSERT_EQ(transport->sent.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(RTPMIDI::header(transport->sent[i].bytes)->sequence,
+                  static_cast<std::uint16_t>(first + i));
+    }
+}
+
+TEST_F(RTPSessionData, SequenceAdvancesWithoutTransport) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    transport.reset();
+    const auto before = session->participants().at(0xBEEF).sendSequence;
+    session->send({hex("903C40")});
+    EXPECT_EQ(session->participants().at(0xBEEF).sendSequence,
+              static_cast<std::uint16_t>(before + 1));
+}
+
+TEST_F(RTPSessionData, ReceivedPacketsReachOnMIDIOnlyFromReadyParticipants) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    receive(C{C::Invitation{7, 0x3333, "Pi"}}, pi, false); // half-open
+    receiveData(mac, 0xBEEF, 10, hex("903C40 00 3E40"));
+    receiveData(pi, 0x3333, 11, hex("903C40"));
+    receiveData(mac, 0x9999, 12, hex("903C40")); // unknown SSRC
+    receiveData(pi, 0xBEEF, 13, hex("B00740"));  // someone else using the SSRC
+    EXPECT_EQ(received, (std::vector<Bytes>{hex("903C40"), hex("903E40")}));
+    EXPECT_EQ(session->participants().at(0xBEEF).lastReceivedSequence, 10);
+}
+
+TEST_F(RTPSessionData, SyncFromAnyoneIsAnswered) {
+    start();
+    clock.now = 2;
+    receive(C{C::Sync{0x9999, 0, {1234, 0, 0}}}, pi.withPort(5005), true);
+    const auto answers = transport->commands<C::Sync>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, (C::Sync{ourSSRC, 1, {1234, 20000, 0}}));
+    EXPECT_EQ(answers[0].second.to, pi.withPort(5005));
+    EXPECT_TRUE(answers[0].second.data);
+
+    transport->sent.clear();
+    receive(C{C::Sync{0x9999, 1, {15000, 17000, 0}}}, pi, false);
+    EXPECT_EQ(transport->commands<C::Sync>().at(0).first,
+              (C::Sync{ourSSRC, 2, {15000, 17000, 20000}}));
+    EXPECT_FALSE(transport->commands<C::Sync>().at(0).second.data);
+}
+
+TEST_F(RTPSessionData, InvitedPeerIsSynchronisedOnScheduleAndLatencyMeasured) {
+    const double connectedAt = connectInvitedPeer();
+    advance(32);
+    EXPECT_EQ(syncOffsets(connectedAt),
+              (std::vector<double>{0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 11.75, 21.75, 31.75}));
+
+    // The answer to a count-0 sync sent at t1 arrives 0.05 s later: 25 ms one way.
+    const auto t1 = static_cast<std::uint64_t>(clock.now * 10000);
+    clock.now += 0.05;
+    changes = 0;
+    receive(C{C::Sync{0xBEEF, 1, {t1, t1 + 100, 0}}}, mac.withPort(5005), true);
+    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 25, 1e-6);
+    EXPECT_EQ(changes, 1);
+    // Less than a millisecond of change is not announced; a full one is.
+    receive(C{C::Sync{0xBEEF, 1, {t1 + 10, 0, 0}}}, mac.withPort(5005), true);
+    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 24.5, 1e-6);
+    EXPECT_EQ(changes, 1);
+    receive(C{C::Sync{0xBEEF, 1, {t1 + 40, 0, 0}}}, mac.withPort(5005), true);
+    EXPECT_EQ(changes, 2);
+    // A clock that went backwards leaves the latency alone.
+    receive(C{C::Sync{0xBEEF, 1, {t1 + 100000, 0, 0}}}, mac.withPort(5005), true);
+    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 23, 1e-6);
+}
+
+TEST_F(RTPSessionData, SilentInvitedPeerIsRemovedAfter35Seconds) {
+    connectInvitedPeer();
+    const double lastHeard = session->participants().at(0xBEEF).lastHeard;
+    transport->sent.clear();
+    advance(35);
+    EXPECT_TRUE(session->participants().contains(0xBEEF)) << "exactly 35 s is not more";
+    advance(0.25);
+    EXPECT_FALSE(session->participants().contains(0xBEEF));
+    EXPECT_EQ(clock.now - lastHeard, 35.25);
+    EXPECT_EQ(transport->commands<C::Bye>().size(), 1u);
+    EXPECT_EQ(logs.back(), "Mac stopped answering");
+    EXPECT_EQ(link().lastError, "Mac stopped answering");
+    EXPECT_EQ(link().state, Link::State{Link::Waiting{clock.now + 1}});
+}
+
+TEST_F(RTPSessionData, IncomingParticipantIsProbedThenRemovedAfter60Seconds) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    const double joined = clock.now;
+    transport->sent.clear();
+    advance(60);
+    EXPECT_EQ(syncOffsets(joined), (std::vector<double>{15.25, 25.25, 35.25, 45.25, 55.25}));
+    EXPECT_TRUE(session->participants().contains(0xBEEF));
+    advance(0.25);
+    EXPECT_FALSE(session->participants().contains(0xBEEF));
+    EXPECT_EQ(clock.now - joined, 60.25);
+    EXPECT_EQ(transport->commands<C::Bye>().size(), 1u);
+    EXPECT_EQ(logs.back(), "Mac stopped answering");
+}
+
+TEST_F(RTPSessionData, AnsweredProbesKeepAnIncomingParticipant) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    for (int i = 0; i < 12; ++i) {
+        advance(10);
+        receive(C{C::Sync{0xBEEF, 2, {1, 2, 3}}}, mac.withPort(5005), true);
+    }
+    EXPECT_TRUE(session->participants().contains(0xBEEF));
+}
+
+TEST_F(RTPSessionData, HalfOpenParticipantDisappearsSilentlyAfter10Seconds) {
+    start();
+    receive(C{C::Invitation{7, 0xBEEF, "Mac"}}, mac, false);
+    transport->sent.clear();
+    advance(10);
+    EXPECT_TRUE(session->participants().contains(0xBEEF));
+    advance(0.25);
+    EXPECT_FALSE(session->participants().contains(0xBEEF));
+    EXPECT_TRUE(transport->sent.empty());
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(RTPSessionData, ReceiverFeedbackIsBatchedOncePerSecond) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    advance(1); // one feedback pass without data
+    transport->sent.clear();
+    receiveData(mac, 0xBEEF, 40, hex("903C40"));
+    receiveData(mac, 0xBEEF, 41, hex("903C40"));
+    receiveData(mac, 0xBEEF, 42, hex("903C40"));
+    advance(1);
+    const auto feedback = transport->commands<C::ReceiverFeedback>();
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_EQ(feedback[0].first, (C::ReceiverFeedback{ourSSRC, 42}));
+    EXPECT_EQ(feedback[0].second.to, mac);
+    EXPECT_FALSE(feedback[0].second.data);
+    transport->sent.clear();
+    advance(2);
+    EXPECT_TRUE(transport->commands<C::ReceiverFeedback>().empty());
+}
+
+} // namespace
+} // namespace velloway
