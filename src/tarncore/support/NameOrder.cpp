@@ -8,12 +8,18 @@ namespace velloway {
 
 namespace {
 
+// The user's locale; the C/POSIX locale (whose collation is plain code point order) gets the
+// language-neutral root order instead, which still ignores case and compares numbers.
+icu::Locale userLocale() {
+    const icu::Locale& locale = icu::Locale::getDefault();
+    return std::string_view(locale.getVariant()) == "POSIX" ? icu::Locale::getRoot() : locale;
+}
+
 // Collators are costly to open; each thread keeps one for the user's locale.
 icu::Collator* localeCollator() {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(
-            icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(userLocale(), status));
         if (U_FAILURE(status)) {
             return std::unique_ptr<icu::Collator>();
         }
