@@ -1,5 +1,7 @@
 #include "support/SerialQueue.h"
 
+#include "support/Eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,17 +13,7 @@
 namespace velloway {
 namespace {
 
-// Waits (up to a generous limit, so a hang fails instead of blocking CI) until `done`.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test::eventually;
 
 TEST(SerialQueue, RunsPostedWorkInOrderOnItsNamedThread) {
     SerialQueue queue("Velloway.engine");

@@ -1,0 +1,156 @@
+#include "transport/UDPSocketPair.h"
+
+#include <array>
+#include <asio/posix/stream_descriptor.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velloway {
+
+namespace {
+
+constexpr std::size_t receiveBufferBytes = 65536;
+
+// A bound socket descriptor, or the failure of binding it.
+std::variant<int, UDPSocketPair::Failure> bindSocket(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0) {
+        return UDPSocketPair::Failure::system(std::strerror(errno));
+    }
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE || error == EACCES) {
+            return UDPSocketPair::Failure::portInUse(port);
+        }
+        return UDPSocketPair::Failure::system(std::strerror(error));
+    }
+    return fd;
+}
+
+} // namespace
+
+// One socket with its readiness watch on the queue. Reading stops when it is closed; a
+// readiness callback still queued then finds it closed and does nothing.
+struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
+    Socket(asio::io_context& context, int fd, bool dataPort, Handler datagramHandler)
+        : descriptor(context, fd), isData(dataPort), handler(std::move(datagramHandler)) {}
+
+    void watch() {
+        descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                              [weak = weak_from_this()](const std::error_code& error) {
+                                  const auto self = weak.lock();
+                                  if (self && !error && self->descriptor.is_open()) {
+                                      self->drain();
+                                  }
+                              });
+    }
+
+    // Delivers every queued datagram, then waits for more.
+    void drain() {
+        auto buffer = std::make_unique<std::array<std::uint8_t, receiveBufferBytes>>();
+        while (descriptor.is_open()) {
+            sockaddr_storage source{};
+            socklen_t sourceLength = sizeof source;
+            const ssize_t received =
+                ::recvfrom(descriptor.native_handle(), buffer->data(), buffer->size(), 0,
+                           reinterpret_cast<sockaddr*>(&source), &sourceLength);
+            if (received < 1) {
+                break;
+            }
+            const auto from = SocketAddress::fromSystem(reinterpret_cast<const sockaddr*>(&source));
+            if (from) {
+                handler(ByteView(buffer->data(), static_cast<std::size_t>(received)), *from,
+                        isData);
+            }
+        }
+        if (descriptor.is_open()) {
+            watch();
+        }
+    }
+
+    void send(ByteView datagram, const SocketAddress& to) {
+        if (descriptor.is_open()) {
+            ::sendto(descriptor.native_handle(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&to.storage()), sizeof(sockaddr_in6));
+        }
+    }
+
+    void close() {
+        std::error_code ignored;
+        descriptor.close(ignored);
+    }
+
+    asio::posix::stream_descriptor descriptor;
+    const bool isData;
+    Handler handler;
+};
+
+std::string UDPSocketPair::Failure::description() const {
+    return kind == Kind::portInUse ? "portInUse(" + std::to_string(port) + ")"
+                                   : "system(\"" + text + "\")";
+}
+
+UDPSocketPair::Opened UDPSocketPair::open(std::uint16_t port, SerialQueue& queue, Handler handler) {
+    if (port == 0 || port == 65535) {
+        return Failure::system("Port " + std::to_string(port) + " isn't valid.");
+    }
+    auto control = bindSocket(port);
+    if (auto* failure = std::get_if<Failure>(&control)) {
+        return *failure;
+    }
+    auto data = bindSocket(static_cast<std::uint16_t>(port + 1));
+    if (auto* failure = std::get_if<Failure>(&data)) {
+        ::close(std::get<int>(control));
+        return *failure;
+    }
+    auto controlSocket =
+        std::make_shared<Socket>(queue.context(), std::get<int>(control), false, handler);
+    auto dataSocket = std::make_shared<Socket>(queue.context(), std::get<int>(data), true, handler);
+    controlSocket->watch();
+    dataSocket->watch();
+    return std::unique_ptr<UDPSocketPair>(
+        new UDPSocketPair(port, std::move(controlSocket), std::move(dataSocket)));
+}
+
+UDPSocketPair::UDPSocketPair(std::uint16_t port, std::shared_ptr<Socket> control,
+                             std::shared_ptr<Socket> data)
+    : port_(port), control_(std::move(control)), data_(std::move(data)) {}
+
+UDPSocketPair::~UDPSocketPair() {
+    close();
+}
+
+bool UDPSocketPair::isOpen() const {
+    return control_ != nullptr;
+}
+
+void UDPSocketPair::send(ByteView datagram, const SocketAddress& to, bool data) {
+    if (!isOpen()) {
+        return;
+    }
+    (data ? data_ : control_)->send(datagram, to);
+}
+
+void UDPSocketPair::close() {
+    if (!isOpen()) {
+        return;
+    }
+    control_->close();
+    data_->close();
+    control_.reset();
+    data_.reset();
+}
+
+} // namespace velloway
