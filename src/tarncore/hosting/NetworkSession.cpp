@@ -1,0 +1,321 @@
+#include "hosting/NetworkSession.h"
+
+#include "support/Random.h"
+
+namespace velloway {
+
+namespace {
+
+const std::string localNetworkDeniedText =
+    "Local Network access is off for this app. Turn it on in System Settings \u2192 Privacy & "
+    "Security \u2192 Local Network.";
+const std::string visibilityHint =
+    "Not visible on the network yet. If macOS asked about finding devices on the local network, "
+    "click Allow (or turn it on in System Settings \u2192 Privacy & Security \u2192 Local "
+    "Network).";
+
+std::string portInUseText(std::uint16_t port) {
+    return "Port " + std::to_string(port) +
+           " is in use by another app, probably a session in Audio MIDI Setup. Turn that session "
+           "off, or choose another port.";
+}
+
+std::string quoted(const std::string& text) {
+    return "\u201C" + text + "\u201D";
+}
+
+} // namespace
+
+std::shared_ptr<NetworkSession> NetworkSession::create(SessionConfig config, Services services) {
+    return std::make_shared<NetworkSession>(Key{}, std::move(config), std::move(services));
+}
+
+NetworkSession::NetworkSession(Key, SessionConfig config, Services services)
+    : id_(config.id), config_(std::move(config)), services_(std::move(services)) {}
+
+NetworkSession::~NetworkSession() {
+    // Withdraw everything the session still holds, without calling back its owner.
+    onChange = nullptr;
+    onReceive = nullptr;
+    closePorts();
+}
+
+void NetworkSession::start() {
+    if (enabled_) {
+        return;
+    }
+    enabled_ = true;
+    addLog("Turned on");
+    openPorts();
+    timer_ =
+        services_.timers.every(tickInterval, tickInterval, tickLeeway, [weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->tick();
+            }
+        });
+    changed();
+}
+
+void NetworkSession::stop() {
+    if (!enabled_) {
+        return;
+    }
+    enabled_ = false;
+    closePorts();
+    timer_.reset();
+    problem_.reset();
+    addLog("Turned off");
+    changed();
+}
+
+void NetworkSession::openPorts() {
+    auto opened = UDPSocketPair::open(
+        config_.port, services_.queue,
+        [weak = weak_from_this()](ByteView datagram, const SocketAddress& from, bool isData) {
+            const auto self = weak.lock();
+            if (self && self->core_) {
+                self->core_->handle(datagram, from, isData);
+            }
+        });
+    if (auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
+        if (failure->kind == UDPSocketPair::Failure::Kind::portInUse) {
+            const std::string text = portInUseText(failure->port);
+            if (problem_ != text) {
+                addLog(text);
+            }
+            problem_ = text;
+        } else {
+            problem_ =
+                "Can't open port " + std::to_string(config_.port) + ": " + failure->description();
+        }
+        nextBindAttempt_ = services_.uptime() + bindRetryInterval;
+        return;
+    }
+    sockets_ = std::move(std::get<std::unique_ptr<UDPSocketPair>>(opened));
+    problem_.reset();
+    startCore();
+}
+
+void NetworkSession::startCore() {
+    auto core = RTPSession::create({.name = config_.networkName(),
+                                    .policy = config_.whoMayConnect,
+                                    .peers = config_.peers,
+                                    .transport = std::weak_ptr<RTPTransport>(shared_from_this()),
+                                    .resolver = services_.resolver,
+                                    .ssrc = randomNonZero32(),
+                                    .now = services_.uptime,
+                                    .random = randomNonZero32});
+    const std::weak_ptr<NetworkSession> weak = weak_from_this();
+    core->onMIDI = [weak](const std::vector<Bytes>& messages) {
+        const auto self = weak.lock();
+        if (self && self->onReceive) {
+            self->onReceive(messages);
+        }
+    };
+    core->onChange = [weak] {
+        if (const auto self = weak.lock()) {
+            self->changed();
+        }
+    };
+    core->onLog = [weak](const std::string& text) {
+        if (const auto self = weak.lock()) {
+            self->addLog(text);
+        }
+    };
+    core_ = core;
+    registeredName_.reset();
+    if (services_.advertiser) {
+        advertisement_ = services_.advertiser->advertise(
+            config_.networkName(), config_.port,
+            [weak, weakCore = std::weak_ptr(core)](const Advertiser::Result& result) {
+                const auto self = weak.lock();
+                const auto created = weakCore.lock();
+                if (self && created) {
+                    self->registrationResult(created, result);
+                }
+            });
+    }
+    core->tick();
+    visibilityCheck_ =
+        services_.timers.after(visibilityHintDelay, [weak, weakCore = std::weak_ptr(core)] {
+            const auto self = weak.lock();
+            if (self && self->core_ && self->core_ == weakCore.lock() && !self->registeredName_) {
+                self->changed();
+            }
+        });
+    registrationStarted_ = services_.uptime();
+}
+
+void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
+                                        const Advertiser::Result& result) {
+    if (core_ != core) {
+        return; // an advertisement from before a restart
+    }
+    if (const auto* failure = std::get_if<Bonjour::Failure>(&result)) {
+        problem_ = failure->code == Bonjour::policyDenied
+                       ? localNetworkDeniedText
+                       : "Couldn't advertise this session on the network (error " +
+                             std::to_string(failure->code) + ").";
+        addLog(*problem_);
+        changed();
+        return;
+    }
+    const std::string& name = std::get<std::string>(result);
+    if (registeredName_ != name && name != config_.networkName()) {
+        addLog("The name " + quoted(config_.networkName()) +
+               " is taken on the network, so this session shows as " + quoted(name));
+    }
+    registeredName_ = name;
+    if (problem_ && problem_->starts_with("Local Network")) {
+        problem_.reset();
+    }
+    changed();
+}
+
+void NetworkSession::tick() {
+    if (core_) {
+        core_->tick();
+        return;
+    }
+    if (enabled_ && services_.uptime() >= nextBindAttempt_) {
+        openPorts();
+        if (core_) {
+            addLog("Port " + std::to_string(config_.port) + " is free now; session started");
+            changed();
+        }
+    }
+}
+
+void NetworkSession::closePorts() {
+    if (core_) {
+        core_->stop();
+        core_.reset();
+    }
+    if (advertisement_) {
+        advertisement_->stop();
+        advertisement_.reset();
+    }
+    if (sockets_) {
+        sockets_->close();
+        sockets_.reset();
+    }
+    visibilityCheck_.reset();
+    registeredName_.reset();
+}
+
+void NetworkSession::update(const SessionConfig& config) {
+    const SessionConfig old = std::exchange(config_, config);
+    if (enabled_ && (old.port != config_.port || old.networkName() != config_.networkName())) {
+        closePorts();
+        addLog("Restarted with new settings");
+        openPorts();
+        changed();
+        return;
+    }
+    if (core_) {
+        if (old.whoMayConnect != config_.whoMayConnect) {
+            core_->setPolicy(config_.whoMayConnect);
+        }
+        if (old.peers != config_.peers) {
+            core_->setPeers(config_.peers);
+        }
+    }
+    changed();
+}
+
+void NetworkSession::send(const std::vector<Bytes>& midi) {
+    if (core_) {
+        core_->send(midi);
+    }
+}
+
+void NetworkSession::reconnect(const UUID& peer) {
+    if (core_) {
+        core_->reconnect(peer);
+    }
+}
+
+void NetworkSession::disconnect(std::uint32_t participant) {
+    if (core_) {
+        core_->disconnect(participant);
+    }
+}
+
+void NetworkSession::retryNow() {
+    if (!enabled_) {
+        return;
+    }
+    if (core_) {
+        core_->retryAllNow();
+    } else {
+        nextBindAttempt_ = 0;
+    }
+}
+
+void NetworkSession::dropAll() {
+    if (core_) {
+        core_->dropAll(dropAllRetryAfter);
+    }
+}
+
+void NetworkSession::send(ByteView datagram, const SocketAddress& to, bool data) {
+    if (sockets_) {
+        sockets_->send(datagram, to, data);
+    }
+}
+
+SessionStatus NetworkSession::status() const {
+    SessionStatus status;
+    status.id = id_;
+    status.name = config_.name;
+    status.enabled = enabled_;
+    status.running = isRunning();
+    status.problem = visibleProblem();
+    status.registeredName = registeredName_;
+    status.log.assign(log_.begin(), log_.end());
+    if (core_) {
+        status.peers = core_->peerStatuses();
+        status.participants = core_->participantStatuses();
+    } else {
+        status.peers = idlePeerStatuses();
+    }
+    return status;
+}
+
+std::optional<std::string> NetworkSession::visibleProblem() const {
+    if (problem_ || !core_ || registeredName_) {
+        return problem_;
+    }
+    if (services_.uptime() - registrationStarted_ >= visibilityHintDelay) {
+        return visibilityHint;
+    }
+    return std::nullopt;
+}
+
+std::vector<PeerStatus> NetworkSession::idlePeerStatuses() const {
+    std::vector<PeerStatus> statuses;
+    for (const PeerConfig& peer : config_.peers) {
+        PeerStatus status;
+        status.id = peer.id;
+        status.name = peer.name;
+        status.target = peer.target.description();
+        status.detail = enabled_ ? "Waiting for the session to start" : "Session is off";
+        statuses.push_back(std::move(status));
+    }
+    return statuses;
+}
+
+void NetworkSession::addLog(const std::string& text) {
+    log_.push_back(LogEntry{UUID::random(), WallClock::now(), text});
+    while (log_.size() > maxLogEntries) {
+        log_.pop_front();
+    }
+}
+
+void NetworkSession::changed() {
+    if (onChange) {
+        onChange();
+    }
+}
+
+} // namespace velloway

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "config/Config.h"
+#include "config/PeerResolver.h"
+#include "hosting/Status.h"
+#include "protocol/RTPSession.h"
+#include "protocol/RTPTransport.h"
+#include "support/Clock.h"
+#include "support/SerialQueue.h"
+#include "support/TimerSource.h"
+#include "transport/Advertiser.h"
+#include "transport/UDPSocketPair.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velloway {
+
+// One configured session run end to end: its two UDP ports, the session core, its
+// advertisement on the network and the 0.25-second timer that drives the core. A port
+// held by another program is retried every 30 seconds. Everything, callbacks included,
+// runs on the engine queue.
+class NetworkSession : public RTPTransport, public std::enable_shared_from_this<NetworkSession> {
+public:
+    static constexpr double tickInterval = 0.25;
+    static constexpr double tickLeeway = 0.02;
+    static constexpr double bindRetryInterval = 30;
+    static constexpr double visibilityHintDelay = 5;
+    static constexpr double dropAllRetryAfter = 2;
+    static constexpr std::size_t maxLogEntries = 100;
+
+    struct Services {
+        SerialQueue& queue;                     // the engine queue: sockets deliver here
+        TimerSource& timers;                    // the queue itself, or a test's hand-moved time
+        std::shared_ptr<PeerResolver> resolver; // handed to every session core
+        std::shared_ptr<Advertiser> advertiser; // none: the session is not advertised
+        std::function<double()> uptime = uptimeSeconds;
+    };
+
+    static std::shared_ptr<NetworkSession> create(SessionConfig config, Services services);
+
+    std::function<void(const std::vector<Bytes>&)> onReceive;
+    std::function<void()> onChange;
+
+    const UUID& id() const { return id_; }
+    const SessionConfig& config() const { return config_; }
+    bool isEnabled() const { return enabled_; }
+    bool isRunning() const { return core_ != nullptr; }
+
+    void start();
+    void stop();
+    // New settings; the ports are reopened only for a new port or network name.
+    void update(const SessionConfig& config);
+    void send(const std::vector<Bytes>& midi);
+    void reconnect(const UUID& peer);
+    void disconnect(std::uint32_t participant);
+    // Invites waiting peers at once, or tries the busy ports again at the next tick.
+    void retryNow();
+    void dropAll();
+    SessionStatus status() const;
+
+    // The session core's transport: one datagram from the data or the control socket.
+    void send(ByteView datagram, const SocketAddress& to, bool data) override;
+
+    struct Key {
+        explicit Key() = default;
+    };
+    NetworkSession(Key, SessionConfig config, Services services);
+    ~NetworkSession() override;
+
+private:
+    void openPorts();
+    void closePorts();
+    void startCore();
+    void tick();
+    void registrationResult(const std::shared_ptr<RTPSession>& core,
+                            const Advertiser::Result& result);
+    void addLog(const std::string& text);
+    void changed();
+    std::vector<PeerStatus> idlePeerStatuses() const;
+    std::optional<std::string> visibleProblem() const;
+
+    const UUID id_;
+    SessionConfig config_;
+    Services services_;
+    bool enabled_ = false;
+    std::unique_ptr<UDPSocketPair> sockets_;
+    std::shared_ptr<RTPSession> core_;
+    std::unique_ptr<Advertisement> advertisement_;
+    std::unique_ptr<TimerHandle> timer_;
+    std::unique_ptr<TimerHandle> visibilityCheck_;
+    std::optional<std::string> problem_;
+    std::optional<std::string> registeredName_;
+    double nextBindAttempt_ = 0;
+    double registrationStarted_ = 0;
+    std::deque<LogEntry> log_;
+};
+
+} // namespace velloway
