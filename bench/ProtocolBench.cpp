@@ -1,14 +1,13 @@
 // Throughput of the wire-format code over realistic traffic (notes, controllers, SysEx),
 // each figure next to a memcpy of the very same bytes measured in the same run.
 
+#include "RatioReporter.h"
 #include "protocol/AppleMIDICommand.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 
@@ -145,43 +144,16 @@ BENCHMARK_CAPTURE(copyAll, packetize, messages());
 BENCHMARK(parse);
 BENCHMARK_CAPTURE(copyAll, parse, packets());
 
-// Prints the usual table, then each benchmark's speed as a fraction of its memcpy baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end()) {
-                rates_[run.benchmark_name()] = rate->second.value;
-            }
-        }
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-10s %14s %14s %18s\n", "operation", "MB/s", "memcpy MB/s",
-                    "memcpy time ratio");
-        for (const char* name : {"decode", "encode", "packetize", "parse"}) {
-            const double rate = rates_[name];
-            const double baseline = rates_[std::string("copyAll/") + name];
-            if (rate > 0 && baseline > 0) {
-                std::printf("%-10s %14.1f %14.1f %17.1fx\n", name, rate / 1e6, baseline / 1e6,
-                            baseline / rate);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 } // namespace
 } // namespace velloway
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    velloway::RatioReporter reporter;
+    velloway::bench::RatioReporter::Table table{"bytes_per_second", "MB/s", 1e-6, "memcpy", {}};
+    for (const char* name : {"decode", "encode", "packetize", "parse"}) {
+        table.rows.push_back({name, name, std::string("copyAll/") + name});
+    }
+    velloway::bench::RatioReporter reporter(std::move(table));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
