@@ -124,6 +124,20 @@ UDPSocketPair::Opened UDPSocketPair::open(std::uint16_t port, SerialQueue& queue
         new UDPSocketPair(port, std::move(controlSocket), std::move(dataSocket)));
 }
 
+bool UDPSocketPair::canBind(std::uint16_t port) {
+    const auto control = bindSocket(port);
+    if (!std::holds_alternative<int>(control)) {
+        return false;
+    }
+    const auto data = bindSocket(static_cast<std::uint16_t>(port + 1));
+    ::close(std::get<int>(control));
+    if (!std::holds_alternative<int>(data)) {
+        return false;
+    }
+    ::close(std::get<int>(data));
+    return true;
+}
+
 UDPSocketPair::UDPSocketPair(std::uint16_t port, std::shared_ptr<Socket> control,
                              std::shared_ptr<Socket> data)
     : port_(port), control_(std::move(control)), data_(std::move(data)) {}

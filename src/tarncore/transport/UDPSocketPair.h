@@ -39,6 +39,9 @@ public:
     // Binds `port` and `port + 1` and starts reading. On failure nothing stays open.
     static Opened open(std::uint16_t port, SerialQueue& queue, Handler handler);
 
+    // Whether `port` and `port + 1` could be bound right now, tried exactly as open() binds.
+    static bool canBind(std::uint16_t port);
+
     ~UDPSocketPair();
     UDPSocketPair(const UDPSocketPair&) = delete;
     UDPSocketPair& operator=(const UDPSocketPair&) = delete;
