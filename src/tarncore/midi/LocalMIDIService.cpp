@@ -1,0 +1,249 @@
+#include "midi/LocalMIDIService.h"
+
+namespace velloway {
+
+std::optional<MIDIObjectRef> LocalMIDIService::createSource(const std::string& name) {
+    const std::scoped_lock lock(mutex_);
+    return addEndpoint(Kind::source, name, std::nullopt, nullptr);
+}
+
+std::optional<MIDIObjectRef> LocalMIDIService::createDestination(const std::string& name,
+                                                                 ReceiveBlock receive) {
+    const std::scoped_lock lock(mutex_);
+    return addEndpoint(Kind::destination, name, std::nullopt, std::move(receive));
+}
+
+void LocalMIDIService::dispose(MIDIObjectRef endpoint) {
+    const std::scoped_lock lock(mutex_);
+    objects_.erase(endpoint);
+}
+
+void LocalMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+    const std::scoped_lock lock(mutex_);
+    Object* object = find(source);
+    if (object != nullptr && object->kind == Kind::source && !object->offline) {
+        object->emitted.push_back(list);
+    }
+}
+
+bool LocalMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
+    const std::scoped_lock lock(mutex_);
+    Object* object = find(ref);
+    if (object == nullptr) {
+        return false;
+    }
+    switch (property) {
+    case MIDIProperty::uniqueID:
+        if (value == object->uniqueID) {
+            return true;
+        }
+        if (value == 0 || uniqueIDInUse(value)) {
+            return false;
+        }
+        object->uniqueID = value;
+        return true;
+    case MIDIProperty::offline:
+        object->offline = value != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::int32_t> LocalMIDIService::integer(MIDIObjectRef ref, MIDIProperty property) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(ref);
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    switch (property) {
+    case MIDIProperty::uniqueID:
+        return object->uniqueID;
+    case MIDIProperty::offline:
+        return object->offline ? 1 : 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool LocalMIDIService::setText(MIDIObjectRef ref, MIDIProperty property, const std::string& value) {
+    const std::scoped_lock lock(mutex_);
+    Object* object = find(ref);
+    if (object == nullptr) {
+        return false;
+    }
+    switch (property) {
+    case MIDIProperty::name:
+        object->name = value;
+        return true;
+    case MIDIProperty::manufacturer:
+        object->manufacturer = value;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::string> LocalMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(ref);
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    switch (property) {
+    case MIDIProperty::name:
+        return object->name;
+    case MIDIProperty::displayName:
+        return object->displayName;
+    case MIDIProperty::manufacturer:
+        return object->manufacturer;
+    case MIDIProperty::driverOwner:
+        return object->driverOwner;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::vector<MIDIObjectRef> LocalMIDIService::sources() {
+    const std::scoped_lock lock(mutex_);
+    return onlineEndpoints(Kind::source);
+}
+
+std::vector<MIDIObjectRef> LocalMIDIService::destinations() {
+    const std::scoped_lock lock(mutex_);
+    return onlineEndpoints(Kind::destination);
+}
+
+std::vector<MIDIObjectRef> LocalMIDIService::devices() {
+    const std::scoped_lock lock(mutex_);
+    std::vector<MIDIObjectRef> refs;
+    for (const auto& [ref, object] : objects_) {
+        if (object.kind == Kind::device) {
+            refs.push_back(ref);
+        }
+    }
+    return refs;
+}
+
+std::vector<MIDIObjectRef> LocalMIDIService::entities(MIDIObjectRef device) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(device);
+    return object != nullptr ? object->entities : std::vector<MIDIObjectRef>{};
+}
+
+std::optional<nlohmann::json> LocalMIDIService::dictionary(MIDIObjectRef ref,
+                                                           const std::string& name) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(ref);
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    const auto found = object->dictionaries.find(name);
+    if (found == object->dictionaries.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool LocalMIDIService::send(MIDIObjectRef destination, const MIDIEventList& list) {
+    std::shared_ptr<ReceiveBlock> receive;
+    {
+        const std::scoped_lock lock(mutex_);
+        const Object* object = find(destination);
+        if (object == nullptr || object->kind != Kind::destination || object->offline ||
+            !object->receive) {
+            return false;
+        }
+        receive = object->receive;
+    }
+    (*receive)(list);
+    return true;
+}
+
+std::vector<MIDIEventList> LocalMIDIService::emitted(MIDIObjectRef source) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(source);
+    return object != nullptr ? object->emitted : std::vector<MIDIEventList>{};
+}
+
+MIDIObjectRef LocalMIDIService::addOtherSource(const std::string& name,
+                                               std::optional<std::string> displayName) {
+    const std::scoped_lock lock(mutex_);
+    return addEndpoint(Kind::source, name, std::move(displayName), nullptr);
+}
+
+MIDIObjectRef LocalMIDIService::addOtherDestination(const std::string& name,
+                                                    std::optional<std::string> displayName) {
+    const std::scoped_lock lock(mutex_);
+    return addEndpoint(Kind::destination, name, std::move(displayName), nullptr);
+}
+
+MIDIObjectRef LocalMIDIService::addDevice(std::optional<std::string> driverOwner,
+                                          std::vector<Entity> entities) {
+    const std::scoped_lock lock(mutex_);
+    Object device;
+    device.kind = Kind::device;
+    device.driverOwner = std::move(driverOwner);
+    for (Entity& entity : entities) {
+        Object object;
+        object.kind = Kind::entity;
+        object.name = std::move(entity.name);
+        object.displayName = std::move(entity.displayName);
+        object.dictionaries = std::move(entity.dictionaries);
+        device.entities.push_back(add(std::move(object)));
+    }
+    return add(std::move(device));
+}
+
+MIDIObjectRef LocalMIDIService::add(Object object) {
+    const MIDIObjectRef ref = nextRef_++;
+    objects_.emplace(ref, std::move(object));
+    return ref;
+}
+
+MIDIObjectRef LocalMIDIService::addEndpoint(Kind kind, std::optional<std::string> name,
+                                            std::optional<std::string> displayName,
+                                            ReceiveBlock receive) {
+    Object endpoint;
+    endpoint.kind = kind;
+    endpoint.name = std::move(name);
+    endpoint.displayName = std::move(displayName);
+    endpoint.uniqueID = freshUniqueID();
+    if (receive) {
+        endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
+    }
+    return add(std::move(endpoint));
+}
+
+LocalMIDIService::Object* LocalMIDIService::find(MIDIObjectRef ref) {
+    const auto found = objects_.find(ref);
+    return found != objects_.end() ? &found->second : nullptr;
+}
+
+bool LocalMIDIService::uniqueIDInUse(std::int32_t id) const {
+    for (const auto& [ref, object] : objects_) {
+        if (object.uniqueID == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int32_t LocalMIDIService::freshUniqueID() {
+    while (uniqueIDInUse(nextUniqueID_)) {
+        ++nextUniqueID_;
+    }
+    return nextUniqueID_++;
+}
+
+std::vector<MIDIObjectRef> LocalMIDIService::onlineEndpoints(Kind kind) const {
+    std::vector<MIDIObjectRef> refs;
+    for (const auto& [ref, object] : objects_) {
+        if (object.kind == kind && !object.offline) {
+            refs.push_back(ref);
+        }
+    }
+    return refs;
+}
+
+} // namespace velloway

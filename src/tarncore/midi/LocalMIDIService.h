@@ -1,0 +1,85 @@
+#pragma once
+
+#include "midi/MIDIService.h"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace velloway {
+
+// A MIDI system inside the process, for tests: it holds the endpoints of this client and of
+// pretend other programs, and lets a test play the other program (send to a destination, read
+// what a source emitted). Unique IDs are unique among the endpoints that exist; a requested ID
+// is taken when no other endpoint has it. Offline endpoints are hidden from the lists and
+// neither deliver nor emit. Deliveries run on the sending thread.
+class LocalMIDIService : public MIDIService {
+public:
+    // A device of another driver, with one entity per item of `entities`.
+    struct Entity {
+        std::optional<std::string> name;
+        std::optional<std::string> displayName;
+        std::map<std::string, nlohmann::json> dictionaries;
+    };
+
+    LocalMIDIService() = default;
+
+    std::optional<MIDIObjectRef> createSource(const std::string& name) override;
+    std::optional<MIDIObjectRef> createDestination(const std::string& name,
+                                                   ReceiveBlock receive) override;
+    void dispose(MIDIObjectRef endpoint) override;
+    void received(MIDIObjectRef source, const MIDIEventList& list) override;
+    bool setInteger(MIDIObjectRef object, MIDIProperty property, std::int32_t value) override;
+    std::optional<std::int32_t> integer(MIDIObjectRef object, MIDIProperty property) override;
+    bool setText(MIDIObjectRef object, MIDIProperty property, const std::string& value) override;
+    std::optional<std::string> text(MIDIObjectRef object, MIDIProperty property) override;
+    std::vector<MIDIObjectRef> sources() override;
+    std::vector<MIDIObjectRef> destinations() override;
+    std::vector<MIDIObjectRef> devices() override;
+    std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
+    std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
+                                             const std::string& name) override;
+
+    // The other program's side. `send` delivers one event list to an online destination and
+    // tells whether there was one; `emitted` gives every list a source emitted so far.
+    bool send(MIDIObjectRef destination, const MIDIEventList& list);
+    std::vector<MIDIEventList> emitted(MIDIObjectRef source);
+    // Endpoints of another program; the display name only when given.
+    MIDIObjectRef addOtherSource(const std::string& name,
+                                 std::optional<std::string> displayName = std::nullopt);
+    MIDIObjectRef addOtherDestination(const std::string& name,
+                                      std::optional<std::string> displayName = std::nullopt);
+    MIDIObjectRef addDevice(std::optional<std::string> driverOwner, std::vector<Entity> entities);
+
+private:
+    enum class Kind { source, destination, device, entity };
+
+    struct Object {
+        Kind kind = Kind::source;
+        std::optional<std::string> name;
+        std::optional<std::string> displayName;
+        std::optional<std::string> manufacturer;
+        std::optional<std::string> driverOwner;
+        std::int32_t uniqueID = 0;
+        bool offline = false;
+        std::shared_ptr<ReceiveBlock> receive;
+        std::vector<MIDIEventList> emitted;
+        std::vector<MIDIObjectRef> entities;
+        std::map<std::string, nlohmann::json> dictionaries;
+    };
+
+    MIDIObjectRef add(Object object);
+    MIDIObjectRef addEndpoint(Kind kind, std::optional<std::string> name,
+                              std::optional<std::string> displayName, ReceiveBlock receive);
+    Object* find(MIDIObjectRef ref);
+    bool uniqueIDInUse(std::int32_t id) const;
+    std::int32_t freshUniqueID();
+    std::vector<MIDIObjectRef> onlineEndpoints(Kind kind) const;
+
+    std::mutex mutex_;
+    std::map<MIDIObjectRef, Object> objects_;
+    MIDIObjectRef nextRef_ = 1;
+    std::int32_t nextUniqueID_ = 1000;
+};
+
+} // namespace velloway
