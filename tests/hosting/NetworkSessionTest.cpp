@@ -3,6 +3,7 @@
 #include "config/NetworkResolver.h"
 #include "support/CaseName.h"
 #include "support/Eventually.h"
+#include "support/FakeAdvertiser.h"
 #include "support/ManualTimers.h"
 
 #include <gtest/gtest.h>
@@ -16,34 +17,7 @@ namespace velloway {
 namespace {
 
 using test::eventually;
-
-// Records advertisements; the test delivers their results.
-class FakeAdvertiser : public Advertiser {
-public:
-    struct Request {
-        std::string name;
-        std::uint16_t port;
-        std::function<void(Result)> onResult;
-        std::shared_ptr<bool> withdrawn;
-    };
-
-    std::unique_ptr<Advertisement> advertise(const std::string& name, std::uint16_t port,
-                                             std::function<void(Result)> onResult) override {
-        auto withdrawn = std::make_shared<bool>(false);
-        requests.push_back({name, port, std::move(onResult), withdrawn});
-        return std::make_unique<Fake>(withdrawn);
-    }
-
-    std::vector<Request> requests;
-
-private:
-    struct Fake : Advertisement {
-        explicit Fake(std::shared_ptr<bool> flag) : withdrawn(std::move(flag)) {}
-        ~Fake() override { *withdrawn = true; }
-        void stop() override { *withdrawn = true; }
-        std::shared_ptr<bool> withdrawn;
-    };
-};
+using test::FakeAdvertiser;
 
 // A socket bound to a port, as another program holding it.
 class PortHolder {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SerialQueue.h"
+
 #include <functional>
 
 namespace velloway {
@@ -10,6 +12,16 @@ class MainQueue {
 public:
     virtual ~MainQueue() = default;
     virtual void post(std::function<void()> work) = 0;
+};
+
+// A serial queue playing the main thread, where there is no user interface.
+class SerialMainQueue : public MainQueue {
+public:
+    explicit SerialMainQueue(SerialQueue& queue) : queue_(queue) {}
+    void post(std::function<void()> work) override { queue_.post(std::move(work)); }
+
+private:
+    SerialQueue& queue_;
 };
 
 } // namespace velloway

@@ -39,7 +39,7 @@ public:
         return true;
     }
 
-    [[nodiscard]] Subscription subscribe(Observer observer) {
+    [[nodiscard]] Subscription subscribe(Observer observer) const {
         auto shared = std::make_shared<Observer>(std::move(observer));
         std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
         observers_.push_back(shared);
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    void notify() {
+    void notify() const {
         const auto current = observers_; // subscriptions may change during the calls
         for (const auto& weak : current) {
             if (const auto observer = weak.lock()) {
@@ -57,7 +57,8 @@ private:
     }
 
     T value_;
-    std::vector<std::weak_ptr<Observer>> observers_;
+    mutable std::vector<std::weak_ptr<Observer>>
+        observers_; // subscribing does not change the value
 };
 
 } // namespace velloway

@@ -1,0 +1,330 @@
+// Construction, switching sessions on and off, snapshots, system events, browsing and the
+// routing of MIDI between sessions and their virtual ports.
+
+#include "hosting/SessionManager.h"
+
+#include "hosting/StatusRules.h"
+
+#include <algorithm>
+
+namespace velloway {
+
+std::shared_ptr<SessionManager> SessionManager::create(Services services) {
+    auto manager = std::make_shared<SessionManager>(Key{}, std::move(services));
+    manager->construct();
+    return manager;
+}
+
+SessionManager::SessionManager(Key, Services services) : services_(std::move(services)) {}
+
+SessionManager::~SessionManager() {
+    queue_.sync([this] {
+        browser_.reset();
+        pathMonitor_.reset();
+        pendingSnapshot_.reset();
+        sessions_.clear();
+        endpoints_.clear();
+        resolver_.reset();
+    });
+}
+
+void SessionManager::construct() {
+    config_.set(services_.store.load());
+    std::vector<SessionStatus> first;
+    queue_.sync([this, &first] {
+        resolver_ = std::make_shared<NetworkResolver>(queue_);
+        for (const SessionConfig& session : config_.get().sessions) {
+            createSession(session);
+        }
+        setOrder(config_.get().sessions);
+        first = snapshot();
+    });
+    apply(first);
+    queue_.post([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || !self->services_.makePathMonitor) {
+            return;
+        }
+        self->pathMonitor_ = self->services_.makePathMonitor(self->queue_);
+        self->pathMonitor_->start([weak](const NetworkPath& path) {
+            if (const auto manager = weak.lock()) {
+                manager->pathChanged(path);
+            }
+        });
+    });
+}
+
+void SessionManager::createSession(const SessionConfig& config) {
+    auto session = NetworkSession::create(config, {.queue = queue_,
+                                                   .timers = queue_,
+                                                   .resolver = resolver_,
+                                                   .advertiser = services_.advertiser});
+    const std::weak_ptr<SessionManager> weakSelf = weak_from_this();
+    const std::weak_ptr<NetworkSession> weakSession = session;
+    if (services_.ports) {
+        // MIDI from the computer's programs arrives on a MIDI thread: hand it to the queue.
+        auto endpoints = services_.ports->makeEndpoints(
+            config.name, config.sourceUniqueID, config.destinationUniqueID,
+            [weakSelf, weakSession](const std::vector<Bytes>& midi) {
+                if (const auto self = weakSelf.lock()) {
+                    self->queue_.post([weakSession, midi] {
+                        if (const auto target = weakSession.lock()) {
+                            target->send(midi);
+                        }
+                    });
+                }
+            });
+        if (endpoints) {
+            endpoints->setOnline(false); // hidden until the session is switched on
+            endpoints_[config.id] = endpoints;
+            session->onReceive = [weakEndpoints =
+                                      std::weak_ptr(endpoints)](const std::vector<Bytes>& midi) {
+                if (const auto ports = weakEndpoints.lock()) {
+                    ports->receivedFromNetwork(midi);
+                }
+            };
+            const std::int32_t sourceID = endpoints->sourceUniqueID();
+            const std::int32_t destinationID = endpoints->destinationUniqueID();
+            if (sourceID != config.sourceUniqueID || destinationID != config.destinationUniqueID) {
+                services_.main.post([weakSelf, id = config.id, sourceID, destinationID] {
+                    if (const auto self = weakSelf.lock()) {
+                        self->recordUniqueIDs(id, sourceID, destinationID);
+                    }
+                });
+            }
+        }
+    }
+    session->onChange = [weakSelf] {
+        if (const auto self = weakSelf.lock()) {
+            self->scheduleSnapshot();
+        }
+    };
+    sessions_[config.id] = session;
+}
+
+void SessionManager::recordUniqueIDs(const UUID& id, std::int32_t sourceID,
+                                     std::int32_t destinationID) {
+    AppConfig config = config_.get();
+    for (SessionConfig& session : config.sessions) {
+        if (session.id == id) {
+            session.sourceUniqueID = sourceID;
+            session.destinationUniqueID = destinationID;
+            saveConfig(std::move(config));
+            return;
+        }
+    }
+}
+
+void SessionManager::scheduleSnapshot() {
+    if (pendingSnapshot_) {
+        return; // one is on its way
+    }
+    pendingSnapshot_ = queue_.after(snapshotDelay, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->pendingSnapshot_.reset();
+        self->services_.main.post([weak, list = self->snapshot()] {
+            if (const auto manager = weak.lock()) {
+                manager->apply(list);
+            }
+        });
+    });
+}
+
+std::vector<SessionStatus> SessionManager::snapshot() const {
+    std::vector<SessionStatus> list;
+    for (const UUID& id : order_) {
+        if (const NetworkSession* session = findSession(id)) {
+            list.push_back(session->status());
+        }
+    }
+    return list;
+}
+
+void SessionManager::apply(const std::vector<SessionStatus>& list) {
+    statuses_.set(list);
+    overall_.set(StatusRules::overall(list));
+    headline_.set(StatusRules::headline(list));
+    const bool denied = std::any_of(list.begin(), list.end(), [](const SessionStatus& status) {
+        return status.problem && status.problem->starts_with("Local Network");
+    });
+    if (denied) {
+        localNetworkDenied_.set(true);
+    }
+    publishBrowsed();
+}
+
+void SessionManager::start(const std::set<UUID>& enabling) {
+    for (const UUID& id : enabling) {
+        setEnabled(id, true);
+    }
+}
+
+void SessionManager::setEnabled(const UUID& id, bool on) {
+    std::vector<SessionStatus> shown = statuses_.get();
+    const auto status = std::find_if(shown.begin(), shown.end(),
+                                     [&id](const SessionStatus& s) { return s.id == id; });
+    if (status != shown.end() && status->enabled != on) {
+        // Show the switch at once; the real state follows with the next snapshot.
+        status->enabled = on;
+        if (!on) {
+            status->running = false;
+            status->participants.clear();
+        }
+        apply(shown);
+    }
+    queue_.post([weak = weak_from_this(), id, on] {
+        const auto self = weak.lock();
+        NetworkSession* session = self ? self->findSession(id) : nullptr;
+        if (session == nullptr) {
+            return;
+        }
+        if (on) {
+            session->start();
+        } else {
+            session->stop();
+        }
+        if (const auto endpoints = self->endpoints_.find(id); endpoints != self->endpoints_.end()) {
+            endpoints->second->setOnline(on);
+        }
+        self->scheduleSnapshot();
+    });
+}
+
+bool SessionManager::isEnabled(const UUID& id) const {
+    const auto& list = statuses_.get();
+    return std::any_of(list.begin(), list.end(),
+                       [&id](const SessionStatus& s) { return s.id == id && s.enabled; });
+}
+
+std::vector<UUID> SessionManager::enabledSessionIDs() const {
+    std::vector<UUID> ids;
+    for (const SessionStatus& status : statuses_.get()) {
+        if (status.enabled) {
+            ids.push_back(status.id);
+        }
+    }
+    return ids;
+}
+
+void SessionManager::stopAll() {
+    queue_.sync([this] {
+        for (const UUID& id : order_) {
+            if (NetworkSession* session = findSession(id)) {
+                session->stop();
+            }
+            if (const auto endpoints = endpoints_.find(id); endpoints != endpoints_.end()) {
+                endpoints->second->setOnline(false);
+            }
+        }
+    });
+}
+
+void SessionManager::systemWillSleep() {
+    queue_.sync([this] { forEachSession([](NetworkSession& session) { session.dropAll(); }); });
+}
+
+void SessionManager::reconnectAllNow() {
+    queue_.post([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->forEachSession([](NetworkSession& session) { session.retryNow(); });
+        }
+    });
+}
+
+void SessionManager::pathChanged(const NetworkPath& path) {
+    const std::string key = path.key();
+    if (lastPath_ && *lastPath_ != key && path.satisfied) {
+        forEachSession([](NetworkSession& session) { session.retryNow(); });
+    }
+    lastPath_ = key;
+}
+
+void SessionManager::startBrowsing() {
+    if (browsing_ || !services_.makeBrowser) {
+        return;
+    }
+    browsing_ = true;
+    queue_.post([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->browser_ = self->services_.makeBrowser(self->queue_);
+        self->browser_->onChange = [weak](const std::vector<std::string>& names) {
+            if (const auto manager = weak.lock()) {
+                manager->services_.main.post([weak, names] {
+                    const auto onMain = weak.lock();
+                    if (onMain && onMain->browsing_) {
+                        onMain->browsed_ = names;
+                        onMain->publishBrowsed();
+                    }
+                });
+            }
+        };
+        self->browser_->onError = [weak](std::int32_t code) {
+            if (const auto manager = weak.lock(); manager && code == Bonjour::policyDenied) {
+                manager->services_.main.post([weak] {
+                    if (const auto onMain = weak.lock()) {
+                        onMain->localNetworkDenied_.set(true);
+                    }
+                });
+            }
+        };
+        self->browser_->start();
+    });
+}
+
+void SessionManager::stopBrowsing() {
+    browsing_ = false;
+    queue_.post([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->browser_.reset();
+        }
+    });
+    browsed_.clear();
+    networkSessions_.set({});
+}
+
+void SessionManager::publishBrowsed() {
+    std::vector<std::string> names;
+    for (const std::string& name : browsed_) {
+        const auto& list = statuses_.get();
+        const bool ours = std::any_of(list.begin(), list.end(), [&name](const SessionStatus& s) {
+            return s.registeredName == name;
+        });
+        if (!ours) {
+            names.push_back(name);
+        }
+    }
+    networkSessions_.set(std::move(names));
+}
+
+NetworkSession* SessionManager::findSession(const UUID& id) const {
+    const auto found = sessions_.find(id);
+    return found == sessions_.end() ? nullptr : found->second.get();
+}
+
+void SessionManager::forEachSession(const std::function<void(NetworkSession&)>& work) {
+    for (const UUID& id : order_) {
+        if (NetworkSession* session = findSession(id)) {
+            work(*session);
+        }
+    }
+}
+
+void SessionManager::setOrder(const std::vector<SessionConfig>& sessions) {
+    order_.clear();
+    for (const SessionConfig& session : sessions) {
+        order_.push_back(session.id);
+    }
+}
+
+void SessionManager::saveConfig(AppConfig config) {
+    config_.set(std::move(config));
+    services_.store.save(config_.get());
+}
+
+} // namespace velloway

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "config/Config.h"
+#include "config/ConfigStore.h"
+#include "config/NetworkResolver.h"
+#include "hosting/NetworkSession.h"
+#include "hosting/PathMonitor.h"
+#include "hosting/Status.h"
+#include "midi/VirtualEndpoints.h"
+#include "support/MainQueue.h"
+#include "support/Published.h"
+#include "support/SerialQueue.h"
+#include "transport/Advertiser.h"
+#include "transport/NetworkBrowser.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velloway {
+
+// The engine's single entry point: owns every session and its virtual MIDI ports, switches
+// them, carries MIDI between the network and the computer's programs, saves every edit, and
+// publishes one always-current picture for the user interface.
+//
+// Two threads: the published values, the configuration and every public operation belong
+// to the main thread; sessions, sockets and ports belong to the engine queue
+// ("Velloway.engine"). The main thread waits for the engine only at construction, when a
+// session is added, before sleep and at the end; the engine never waits for the main thread.
+class SessionManager : public std::enable_shared_from_this<SessionManager> {
+public:
+    static constexpr double snapshotDelay = 0.1;
+
+    struct Services {
+        MainQueue& main;
+        ConfigStore store;
+        std::shared_ptr<MIDIPorts> ports; // none: sessions run without virtual ports
+        std::shared_ptr<Advertiser> advertiser;
+        // Makes a browser that delivers on the engine queue.
+        std::function<std::unique_ptr<NetworkBrowser>(SerialQueue&)> makeBrowser;
+        // Makes the path monitor on the engine queue.
+        std::function<std::unique_ptr<PathMonitor>(SerialQueue&)> makePathMonitor;
+    };
+
+    // Loads the configuration and creates every session switched off. Call on the main thread.
+    static std::shared_ptr<SessionManager> create(Services services);
+    ~SessionManager();
+
+    const Published<AppConfig>& config() const { return config_; }
+    const Published<std::vector<SessionStatus>>& statuses() const { return statuses_; }
+    const Published<StatusColor>& overall() const { return overall_; }
+    const Published<std::string>& headline() const { return headline_; }
+    const Published<std::vector<std::string>>& networkSessions() const { return networkSessions_; }
+    const Published<bool>& localNetworkDenied() const { return localNetworkDenied_; }
+    SerialQueue& queue() { return queue_; }
+
+    void start(const std::set<UUID>& enabling);
+    void setEnabled(const UUID& id, bool on);
+    bool isEnabled(const UUID& id) const;
+    std::vector<UUID> enabledSessionIDs() const;
+    // Every session stopped (goodbyes sent) and its ports hidden, before this returns.
+    void stopAll();
+    // Every participant gets a goodbye before this returns.
+    void systemWillSleep();
+    void reconnectAllNow();
+    void startBrowsing();
+    void stopBrowsing();
+
+    // Editing; each change is saved at once.
+    SessionConfig addSession(std::optional<SessionConfig> given = std::nullopt);
+    void removeSession(const UUID& id);
+    void moveSessions(const std::set<std::size_t>& from, std::size_t to);
+    void update(const SessionConfig& settings);
+    std::optional<SessionConfig> session(const UUID& id) const;
+    void reconnect(const UUID& session, const UUID& peer);
+    void disconnect(const UUID& session, std::uint32_t participant);
+    std::uint16_t suggestPort(std::optional<UUID> excluding = std::nullopt) const;
+    std::optional<std::string> portClashes(std::uint16_t port, const UUID& session) const;
+
+    struct Key {
+        explicit Key() = default;
+    };
+    SessionManager(Key, Services services);
+
+private:
+    void construct();
+    // Engine queue.
+    void createSession(const SessionConfig& config);
+    void scheduleSnapshot();
+    std::vector<SessionStatus> snapshot() const;
+    void pathChanged(const NetworkPath& path);
+    void setOrder(const std::vector<SessionConfig>& sessions);
+    NetworkSession* findSession(const UUID& id) const;
+    void forEachSession(const std::function<void(NetworkSession&)>& work);
+    // Main thread.
+    void apply(const std::vector<SessionStatus>& list);
+    void publishBrowsed();
+    void recordUniqueIDs(const UUID& id, std::int32_t sourceID, std::int32_t destinationID);
+    void saveConfig(AppConfig config);
+    std::string uniqueName(const std::string& base) const;
+
+    Services services_;
+    SerialQueue queue_{"Velloway.engine"};
+    // Main thread.
+    Published<AppConfig> config_;
+    Published<std::vector<SessionStatus>> statuses_;
+    Published<StatusColor> overall_{StatusColor::red};
+    Published<std::string> headline_;
+    Published<std::vector<std::string>> networkSessions_;
+    Published<bool> localNetworkDenied_{false};
+    std::vector<std::string> browsed_;
+    bool browsing_ = false;
+    // Engine queue.
+    std::shared_ptr<NetworkResolver> resolver_;
+    std::map<UUID, std::shared_ptr<NetworkSession>> sessions_;
+    std::map<UUID, std::shared_ptr<SessionEndpoints>> endpoints_;
+    std::vector<UUID> order_;
+    std::unique_ptr<TimerHandle> pendingSnapshot_;
+    std::unique_ptr<PathMonitor> pathMonitor_;
+    std::optional<std::string> lastPath_;
+    std::unique_ptr<NetworkBrowser> browser_;
+};
+
+} // namespace velloway

@@ -1,0 +1,224 @@
+// The edits the settings window makes: add, remove, move and update sessions, look them up,
+// reconnect and disconnect, and choose or check ports. Each change is saved at once, then
+// carried over to the engine queue.
+
+#include "hosting/SessionManager.h"
+#include "transport/UDPSocketPair.h"
+
+#include <algorithm>
+#include <set>
+
+namespace velloway {
+
+namespace {
+
+constexpr std::uint16_t firstSuggestedPort = 5004;
+constexpr std::uint16_t lastSuggestedPort = 64998;
+
+std::vector<UUID> idsOf(const std::vector<SessionConfig>& sessions) {
+    std::vector<UUID> ids;
+    for (const SessionConfig& session : sessions) {
+        ids.push_back(session.id);
+    }
+    return ids;
+}
+
+std::uint16_t dataPort(std::uint16_t port) {
+    return static_cast<std::uint16_t>(port + 1);
+}
+
+} // namespace
+
+std::string SessionManager::uniqueName(const std::string& base) const {
+    std::set<std::string> names;
+    for (const SessionConfig& session : config_.get().sessions) {
+        names.insert(session.name);
+    }
+    int number = 1;
+    if (base != "Session") {
+        if (!names.contains(base)) {
+            return base;
+        }
+        number = 2;
+    }
+    for (;; ++number) {
+        std::string candidate = base + " " + std::to_string(number);
+        if (!names.contains(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+SessionConfig SessionManager::addSession(std::optional<SessionConfig> given) {
+    SessionConfig added;
+    if (given) {
+        added = std::move(*given);
+        const auto& sessions = config_.get().sessions;
+        const bool taken =
+            std::any_of(sessions.begin(), sessions.end(),
+                        [&added](const SessionConfig& s) { return s.name == added.name; });
+        if (taken) {
+            added.name = uniqueName(added.name);
+        }
+    } else {
+        added.id = UUID::random();
+        added.name = uniqueName("Session");
+        added.port = suggestPort();
+    }
+    AppConfig config = config_.get();
+    config.sessions.push_back(added);
+    saveConfig(std::move(config));
+    queue_.sync([this, &added] {
+        createSession(added);
+        setOrder(config_.get().sessions);
+    });
+    queue_.post([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->scheduleSnapshot();
+        }
+    });
+    return added;
+}
+
+void SessionManager::removeSession(const UUID& id) {
+    AppConfig config = config_.get();
+    if (std::erase_if(config.sessions, [&id](const SessionConfig& s) { return s.id == id; }) == 0) {
+        return;
+    }
+    const std::vector<UUID> remaining = idsOf(config.sessions);
+    saveConfig(std::move(config));
+    queue_.post([weak = weak_from_this(), id, remaining] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (const auto session = self->sessions_.find(id); session != self->sessions_.end()) {
+            session->second->stop();
+            self->sessions_.erase(session);
+        }
+        self->endpoints_.erase(id); // releasing them removes the virtual ports
+        self->order_ = remaining;
+        self->scheduleSnapshot();
+    });
+}
+
+void SessionManager::moveSessions(const std::set<std::size_t>& from, std::size_t to) {
+    std::vector<SessionConfig> sessions = config_.get().sessions;
+    std::vector<SessionConfig> taken;
+    for (std::size_t position : from) {
+        taken.push_back(sessions.at(position));
+    }
+    for (auto position = from.rbegin(); position != from.rend(); ++position) {
+        sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(*position));
+    }
+    const auto below = static_cast<std::size_t>(
+        std::count_if(from.begin(), from.end(), [to](std::size_t p) { return p < to; }));
+    const std::size_t insertAt = std::min(to >= below ? to - below : 0, sessions.size());
+    sessions.insert(sessions.begin() + static_cast<std::ptrdiff_t>(insertAt), taken.begin(),
+                    taken.end());
+    const std::vector<UUID> order = idsOf(sessions);
+    saveConfig(AppConfig{std::move(sessions)});
+    queue_.post([weak = weak_from_this(), order] {
+        if (const auto self = weak.lock()) {
+            self->order_ = order;
+            self->scheduleSnapshot();
+        }
+    });
+}
+
+void SessionManager::update(const SessionConfig& settings) {
+    AppConfig config = config_.get();
+    const auto stored =
+        std::find_if(config.sessions.begin(), config.sessions.end(),
+                     [&settings](const SessionConfig& s) { return s.id == settings.id; });
+    if (stored == config.sessions.end()) {
+        return;
+    }
+    SessionConfig copy = settings;
+    // The unique IDs belong to the manager; callers never change them.
+    copy.sourceUniqueID = stored->sourceUniqueID;
+    copy.destinationUniqueID = stored->destinationUniqueID;
+    if (copy == *stored) {
+        return;
+    }
+    const bool renamed = copy.name != stored->name;
+    *stored = copy;
+    saveConfig(std::move(config));
+    queue_.post([weak = weak_from_this(), copy, renamed] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (NetworkSession* session = self->findSession(copy.id)) {
+            session->update(copy);
+        }
+        if (const auto endpoints = self->endpoints_.find(copy.id);
+            renamed && endpoints != self->endpoints_.end()) {
+            endpoints->second->rename(copy.name);
+        }
+        self->scheduleSnapshot();
+    });
+}
+
+std::optional<SessionConfig> SessionManager::session(const UUID& id) const {
+    for (const SessionConfig& session : config_.get().sessions) {
+        if (session.id == id) {
+            return session;
+        }
+    }
+    return std::nullopt;
+}
+
+void SessionManager::reconnect(const UUID& session, const UUID& peer) {
+    queue_.post([weak = weak_from_this(), session, peer] {
+        const auto self = weak.lock();
+        if (NetworkSession* target = self ? self->findSession(session) : nullptr) {
+            target->reconnect(peer);
+        }
+    });
+}
+
+void SessionManager::disconnect(const UUID& session, std::uint32_t participant) {
+    queue_.post([weak = weak_from_this(), session, participant] {
+        const auto self = weak.lock();
+        if (NetworkSession* target = self ? self->findSession(session) : nullptr) {
+            target->disconnect(participant);
+        }
+    });
+}
+
+std::uint16_t SessionManager::suggestPort(std::optional<UUID> excluding) const {
+    std::set<std::uint16_t> used;
+    for (const SessionConfig& session : config_.get().sessions) {
+        if (session.id != excluding) {
+            used.insert(session.port);
+            used.insert(dataPort(session.port));
+        }
+    }
+    for (unsigned candidate = firstSuggestedPort; candidate <= lastSuggestedPort; candidate += 2) {
+        const auto port = static_cast<std::uint16_t>(candidate);
+        if (used.contains(port) || used.contains(dataPort(port))) {
+            continue;
+        }
+        if (UDPSocketPair::canBind(port)) {
+            return port;
+        }
+    }
+    return firstSuggestedPort;
+}
+
+std::optional<std::string> SessionManager::portClashes(std::uint16_t port, const UUID& id) const {
+    for (const SessionConfig& session : config_.get().sessions) {
+        if (session.id == id) {
+            continue;
+        }
+        if (session.port == port || session.port == dataPort(port) ||
+            dataPort(session.port) == port) {
+            return "\u201C" + session.name + "\u201D uses port " + std::to_string(session.port) +
+                   " and " + std::to_string(dataPort(session.port)) + ".";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace velloway

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "hosting/SessionManager.h"
+#include "midi/LocalMIDIService.h"
+#include "support/Eventually.h"
+#include "support/FakeAdvertiser.h"
+#include "support/TemporaryFolder.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velloway::test {
+
+// Names the test hands out on the engine queue; the browser reports them when told.
+class FakeBrowser : public NetworkBrowser {
+public:
+    void start() override { started = true; }
+    void stop() override { started = false; }
+    bool started = false;
+};
+
+class FakePathMonitor : public PathMonitor {
+public:
+    void start(Handler onUpdate) override { handler = std::move(onUpdate); }
+    Handler handler;
+};
+
+// A socket holding a port, as another program would.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET6, SOCK_DGRAM, 0)) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_any;
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PortHolder() { release(); }
+    bool bound() const { return bound_; }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+inline std::uint16_t freePortPair() {
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
+        if (UDPSocketPair::canBind(port)) {
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free pair of ports";
+    return 0;
+}
+
+inline SessionConfig sessionNamed(const std::string& name, std::uint16_t port = 0) {
+    SessionConfig config;
+    config.name = name;
+    config.port = port == 0 ? freePortPair() : port;
+    return config;
+}
+
+// One manager with its main queue, a settings folder, the in-process MIDI system and fakes
+// for DNS-SD and the network path.
+class ManagerWorld {
+public:
+    explicit ManagerWorld(const std::filesystem::path& folder) : folder_(folder) {}
+
+    ~ManagerWorld() { destroy(); }
+
+    void create() {
+        mainQueue.sync([this] {
+            manager =
+                SessionManager::create({.main = main,
+                                        .store = ConfigStore(folder_),
+                                        .ports = std::make_shared<MIDIPorts>(midi, "Velloway"),
+                                        .advertiser = advertiser,
+                                        .makeBrowser =
+                                            [this](SerialQueue&) {
+                                                auto made = std::make_unique<FakeBrowser>();
+                                                browser = made.get();
+                                                return made;
+                                            },
+                                        .makePathMonitor =
+                                            [this](SerialQueue&) {
+                                                auto made = std::make_unique<FakePathMonitor>();
+                                                pathMonitor = made.get();
+                                                return made;
+                                            }});
+            subscriptions.push_back(manager->statuses().subscribe(
+                [this](const std::vector<SessionStatus>&) { ++statusPublications; }));
+            subscriptions.push_back(
+                manager->config().subscribe([this](const AppConfig&) { ++configPublications; }));
+        });
+    }
+
+    void destroy() {
+        mainQueue.sync([this] {
+            subscriptions.clear();
+            manager.reset();
+        });
+    }
+
+    // Runs on the main queue and waits.
+    void onMain(const std::function<void()>& work) { mainQueue.sync(work); }
+    void onEngine(const std::function<void()>& work) { manager->queue().sync(work); }
+
+    std::vector<SessionStatus> statuses() {
+        std::vector<SessionStatus> list;
+        onMain([&] { list = manager->statuses().get(); });
+        return list;
+    }
+    // Waits until the published statuses satisfy `condition`.
+    bool waitFor(const std::function<bool(const std::vector<SessionStatus>&)>& condition) {
+        return eventually([&] { return condition(statuses()); });
+    }
+    AppConfig config() {
+        AppConfig result;
+        onMain([&] { result = manager->config().get(); });
+        return result;
+    }
+
+    std::filesystem::path folder_;
+    std::shared_ptr<LocalMIDIService> midi = std::make_shared<LocalMIDIService>();
+    SerialQueue mainQueue{"main"};
+    SerialMainQueue main{mainQueue};
+    std::shared_ptr<test::FakeAdvertiser> advertiser = std::make_shared<test::FakeAdvertiser>();
+    FakeBrowser* browser = nullptr;
+    FakePathMonitor* pathMonitor = nullptr;
+    std::shared_ptr<SessionManager> manager;
+    std::vector<Subscription> subscriptions;
+    std::atomic<int> statusPublications{0};
+    std::atomic<int> configPublications{0};
+};
+
+inline void writeSettings(const std::filesystem::path& folder,
+                          const std::vector<SessionConfig>& sessions) {
+    ConfigStore(folder).save(AppConfig{sessions});
+}
+
+} // namespace velloway::test

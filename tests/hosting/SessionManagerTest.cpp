@@ -1,0 +1,254 @@
+#include "ManagerWorld.h"
+#include "midi/UMP.h"
+
+namespace velloway {
+namespace {
+
+using test::eventually;
+using test::ManagerWorld;
+using test::PortHolder;
+using test::sessionNamed;
+using test::writeSettings;
+
+class SessionManagerTest : public testing::Test {
+protected:
+    test::TemporaryFolder folder;
+};
+
+TEST_F(SessionManagerTest, ConstructionLoadsAndPublishesEverySessionSwitchedOff) {
+    writeSettings(folder.path(), {sessionNamed("Stage"), sessionNamed("Desk")});
+    ManagerWorld world(folder.path());
+    world.create();
+    const auto list = world.statuses();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Stage");
+    EXPECT_FALSE(list[0].enabled);
+    world.onMain([&] {
+        EXPECT_EQ(world.manager->overall().get(), StatusColor::red);
+        EXPECT_EQ(world.manager->headline().get(), "All sessions are off");
+    });
+    EXPECT_TRUE(world.midi->sources().empty()) << "ports stay hidden while sessions are off";
+}
+
+TEST_F(SessionManagerTest, UniqueIDsAreSavedOnceAndAskedForAgain) {
+    writeSettings(folder.path(), {sessionNamed("Stage")});
+    std::int32_t sourceID = 0;
+    {
+        ManagerWorld world(folder.path());
+        world.create();
+        ASSERT_TRUE(eventually([&] { return world.config().sessions[0].sourceUniqueID != 0; }));
+        sourceID = world.config().sessions[0].sourceUniqueID;
+        EXPECT_EQ(ConfigStore(folder.path()).load(), world.config()) << "saved";
+    }
+    ManagerWorld again(folder.path());
+    again.create();
+    again.onMain([] {});
+    again.onEngine([] {});
+    again.onMain([] {});
+    EXPECT_EQ(again.configPublications, 0) << "the same IDs came back: nothing to save";
+    EXPECT_EQ(again.config().sessions[0].sourceUniqueID, sourceID);
+}
+
+TEST_F(SessionManagerTest, SwitchingShowsAtOnceAndTheEngineFollows) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.create();
+    world.onMain([&] { world.manager->setEnabled(stage.id, true); });
+    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].running; }));
+    EXPECT_EQ(world.midi->sources().size(), 1u) << "ports online while switched on";
+    world.onMain([&] {
+        world.manager->setEnabled(stage.id, false);
+        // Before the engine has acted, the switch already shows.
+        const auto& shown = world.manager->statuses().get()[0];
+        EXPECT_FALSE(shown.enabled);
+        EXPECT_FALSE(shown.running);
+        EXPECT_TRUE(shown.participants.empty());
+        EXPECT_TRUE(world.manager->enabledSessionIDs().empty());
+        EXPECT_FALSE(world.manager->isEnabled(stage.id));
+    });
+    ASSERT_TRUE(
+        world.waitFor([](const auto& list) { return list[0].log.back().text == "Turned off"; }));
+    EXPECT_TRUE(world.midi->sources().empty());
+}
+
+TEST_F(SessionManagerTest, UnknownIDsChangeNothing) {
+    writeSettings(folder.path(), {sessionNamed("Stage")});
+    ManagerWorld world(folder.path());
+    world.create();
+    const int before = world.statusPublications;
+    world.onMain([&] { world.manager->start({UUID::random()}); });
+    world.onEngine([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(world.statusPublications, before);
+}
+
+TEST_F(SessionManagerTest, ChangesCloseTogetherMakeOneSnapshot) {
+    auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.create();
+    const int before = world.statusPublications;
+    world.onMain([&] {
+        for (const char* name : {"A", "B", "C"}) {
+            stage.name = name;
+            world.manager->update(stage);
+        }
+    });
+    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].name == "C"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(world.statusPublications, before + 1);
+}
+
+TEST_F(SessionManagerTest, NetworkChangesRetryOnlyWhenANewPathIsSatisfied) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.create();
+    PortHolder holder(stage.port);
+    world.onMain([&] { world.manager->setEnabled(stage.id, true); });
+    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].problem.has_value(); }));
+    ASSERT_TRUE(eventually([&] {
+        bool ready = false;
+        world.onEngine([&] { ready = world.pathMonitor != nullptr; });
+        return ready;
+    }));
+    const auto report = [&](bool satisfied, std::vector<std::string> names) {
+        world.onEngine([&] { world.pathMonitor->handler(NetworkPath{satisfied, names}); });
+    };
+    report(true, {"eth0"}); // the first report only records the path
+    holder.release();
+    report(false, {}); // unsatisfied: only recorded
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(world.statuses()[0].running);
+    report(true, {"eth0", "wlan0"});
+    EXPECT_TRUE(world.waitFor([](const auto& list) { return list[0].running; }))
+        << "retried at once instead of 30 s later";
+}
+
+TEST_F(SessionManagerTest, BrowsedNamesLeaveOutOurOwnAndDenialSticks) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.create();
+    world.onMain([&] {
+        world.manager->setEnabled(stage.id, true);
+        world.manager->startBrowsing();
+    });
+    ASSERT_TRUE(eventually([&] {
+        bool ready = false;
+        world.onEngine(
+            [&] { ready = world.browser != nullptr && !world.advertiser->requests.empty(); });
+        return ready;
+    }));
+    world.onEngine([&] {
+        world.advertiser->requests[0].onResult(std::string("Stage"));
+        world.browser->onChange({"Rack", "Stage"});
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::vector<std::string> names;
+        world.onMain([&] { names = world.manager->networkSessions().get(); });
+        return names == std::vector<std::string>{"Rack"};
+    }));
+    world.onEngine([&] { world.browser->onError(-65540); });
+    world.onMain([] {});
+    world.onMain([&] { EXPECT_FALSE(world.manager->localNetworkDenied().get()); });
+    world.onEngine([&] { world.browser->onError(Bonjour::policyDenied); });
+    ASSERT_TRUE(eventually([&] {
+        bool denied = false;
+        world.onMain([&] { denied = world.manager->localNetworkDenied().get(); });
+        return denied;
+    }));
+    world.onMain([&] {
+        world.manager->stopBrowsing();
+        EXPECT_TRUE(world.manager->networkSessions().get().empty());
+        EXPECT_TRUE(world.manager->localNetworkDenied().get()) << "never returns to false";
+    });
+}
+
+TEST_F(SessionManagerTest, DeniedAdvertisementSetsTheDenialToo) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.create();
+    world.onMain([&] { world.manager->setEnabled(stage.id, true); });
+    ASSERT_TRUE(eventually([&] {
+        bool ready = false;
+        world.onEngine([&] { ready = !world.advertiser->requests.empty(); });
+        return ready;
+    }));
+    world.onEngine(
+        [&] { world.advertiser->requests[0].onResult(Bonjour::Failure{Bonjour::policyDenied}); });
+    EXPECT_TRUE(eventually([&] {
+        bool denied = false;
+        world.onMain([&] { denied = world.manager->localNetworkDenied().get(); });
+        return denied;
+    }));
+}
+
+TEST_F(SessionManagerTest, StopAllTakesEverySessionOffAndHidesItsPorts) {
+    const auto stage = sessionNamed("Stage");
+    const auto desk = sessionNamed("Desk");
+    writeSettings(folder.path(), {stage, desk});
+    ManagerWorld world(folder.path());
+    world.create();
+    world.onMain([&] { world.manager->start({stage.id, desk.id}); });
+    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].running && list[1].running; }));
+    world.onMain([&] { world.manager->stopAll(); });
+    EXPECT_TRUE(world.midi->sources().empty());
+    EXPECT_TRUE(world.midi->destinations().empty());
+    EXPECT_TRUE(world.waitFor([](const auto& list) {
+        return !list[0].enabled && !list[1].enabled && list[0].log.back().text == "Turned off";
+    }));
+}
+
+// MIDI played into one manager's virtual destination travels over loopback to a second
+// manager's session and comes out of its virtual source.
+TEST(SessionManagerPair, MIDIGoesFromOneComputerToTheOther) {
+    test::TemporaryFolder deskFolder;
+    test::TemporaryFolder stageFolder;
+    auto stage = sessionNamed("Stage");
+    auto desk = sessionNamed("Desk");
+    desk.peers.push_back(
+        PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stage.port)});
+    writeSettings(stageFolder.path(), {stage});
+    writeSettings(deskFolder.path(), {desk});
+    ManagerWorld stageWorld(stageFolder.path());
+    ManagerWorld deskWorld(deskFolder.path());
+    stageWorld.create();
+    deskWorld.create();
+    stageWorld.onMain([&] { stageWorld.manager->setEnabled(stage.id, true); });
+    deskWorld.onMain([&] { deskWorld.manager->setEnabled(desk.id, true); });
+    ASSERT_TRUE(deskWorld.waitFor([](const auto& list) { return list[0].connectedPeers() == 1; }));
+    deskWorld.onMain([&] { EXPECT_EQ(deskWorld.manager->headline().get(), "Peer connected"); });
+
+    const auto deskDestination = deskWorld.midi->destinations().at(0);
+    const auto stageSource = stageWorld.midi->sources().at(0);
+    Bytes sysex(2000, 0x33);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    MIDIEventList list;
+    for (const Bytes& message : {Bytes{0x90, 60, 100}, sysex}) {
+        for (auto& packet : UMP::words(message, 0)) {
+            list.push_back(packet);
+        }
+    }
+    ASSERT_TRUE(deskWorld.midi->send(deskDestination, list));
+    std::vector<Bytes> heard;
+    ASSERT_TRUE(eventually([&] {
+        heard.clear();
+        UMP::Decoder decoder;
+        for (const auto& emitted : stageWorld.midi->emitted(stageSource)) {
+            for (const auto& packet : emitted) {
+                for (Bytes& message : decoder.decode(packet)) {
+                    heard.push_back(std::move(message));
+                }
+            }
+        }
+        return heard.size() >= 2;
+    }));
+    EXPECT_EQ(heard, (std::vector<Bytes>{{0x90, 60, 100}, sysex}));
+}
+
+} // namespace
+} // namespace velloway
