@@ -74,6 +74,10 @@ ConfigStore ConfigStore::inUserConfigFolder(std::string_view folderName) {
     return ConfigStore(userConfigFolder() / folderName);
 }
 
+ConfigStore ConfigStore::atFile(const std::filesystem::path& file) {
+    return ConfigStore(File{}, file);
+}
+
 std::filesystem::path ConfigStore::unreadableCopyURL() const {
     return std::filesystem::path(url_).replace_extension(unreadableExtension);
 }

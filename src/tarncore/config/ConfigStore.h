@@ -22,6 +22,10 @@ public:
     // created on disk.
     static ConfigStore inUserConfigFolder(std::string_view folderName);
 
+    // The settings kept in `file` itself, wherever the user chose to keep them; a broken
+    // file is copied aside beside it, as "<name>.unreadable.json".
+    static ConfigStore atFile(const std::filesystem::path& file);
+
     // The settings file.
     const std::filesystem::path& url() const { return url_; }
     // Where a file that could not be decoded is copied before it is overwritten.
@@ -33,6 +37,9 @@ public:
     void save(const AppConfig& config) const;
 
 private:
+    struct File {};
+    ConfigStore(File, std::filesystem::path file) : url_(std::move(file)) {}
+
     std::filesystem::path url_;
 };
 

@@ -1,0 +1,59 @@
+#include "StatusPrinter.h"
+
+#include <gtest/gtest.h>
+
+namespace velloway::daemon {
+namespace {
+
+// The lines without their leading "HH:MM:SS ".
+std::vector<std::string> withoutTimes(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts;
+    for (const auto& line : lines) {
+        texts.push_back(line.substr(9));
+    }
+    return texts;
+}
+
+SessionStatus stage() {
+    SessionStatus status;
+    status.id = UUID::random();
+    status.name = "Stage";
+    status.enabled = true;
+    status.running = true;
+    return status;
+}
+
+TEST(StatusPrinter, PrintsNewLogLinesAndChangedSummariesOnce) {
+    StatusPrinter printer;
+    SessionStatus status = stage();
+    status.log.push_back({UUID::random(), WallClock::now(), "Turned on"});
+    EXPECT_EQ(
+        withoutTimes(printer.statusLines({status})),
+        (std::vector<std::string>{"Stage: Turned on", "Stage \u2014 On, waiting for connections"}));
+    EXPECT_TRUE(printer.statusLines({status}).empty()) << "nothing new";
+
+    status.log.push_back(
+        {UUID::random(), WallClock::now(), "\u201CMac\u201D connected (10.0.0.2)"});
+    status.participants.push_back({1, "Mac", "10.0.0.2:5004", std::nullopt, true, std::nullopt});
+    EXPECT_EQ(withoutTimes(printer.statusLines({status})),
+              (std::vector<std::string>{"Stage: \u201CMac\u201D connected (10.0.0.2)",
+                                        "Stage \u2014 1 connection"}));
+}
+
+TEST(StatusPrinter, PrintsTheHeadlineWhenItChanges) {
+    StatusPrinter printer;
+    EXPECT_TRUE(printer.headlineLines("").empty());
+    EXPECT_EQ(withoutTimes(printer.headlineLines("Peer connected")),
+              std::vector<std::string>{"Peer connected"});
+    EXPECT_TRUE(printer.headlineLines("Peer connected").empty());
+}
+
+TEST(StatusPrinter, ClockTimeHasTwoDigitFields) {
+    const std::string time = StatusPrinter::clockTime(WallClock::now());
+    ASSERT_EQ(time.size(), 8u);
+    EXPECT_EQ(time[2], ':');
+    EXPECT_EQ(time[5], ':');
+}
+
+} // namespace
+} // namespace velloway::daemon
