@@ -4,6 +4,7 @@
 #include "midi/LocalMIDIService.h"
 #include "support/Eventually.h"
 #include "support/FakeAdvertiser.h"
+#include "support/Ports.h"
 #include "support/TemporaryFolder.h"
 
 #include <atomic>
@@ -28,42 +29,6 @@ public:
     void start(Handler onUpdate) override { handler = std::move(onUpdate); }
     Handler handler;
 };
-
-// A socket holding a port, as another program would.
-class PortHolder {
-public:
-    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET6, SOCK_DGRAM, 0)) {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_any;
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~PortHolder() { release(); }
-    bool bound() const { return bound_; }
-    void release() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-    bool bound_ = false;
-};
-
-inline std::uint16_t freePortPair() {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
-        if (UDPSocketPair::canBind(port)) {
-            return port;
-        }
-    }
-    ADD_FAILURE() << "no free pair of ports";
-    return 0;
-}
 
 inline SessionConfig sessionNamed(const std::string& name, std::uint16_t port = 0) {
     SessionConfig config;

@@ -5,6 +5,7 @@
 #include "support/Eventually.h"
 #include "support/FakeAdvertiser.h"
 #include "support/ManualTimers.h"
+#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -18,45 +19,8 @@ namespace {
 
 using test::eventually;
 using test::FakeAdvertiser;
-
-// A socket bound to a port, as another program holding it.
-class PortHolder {
-public:
-    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET6, SOCK_DGRAM, 0)) {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_any;
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~PortHolder() { release(); }
-    bool bound() const { return bound_; }
-    void release() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-    bool bound_ = false;
-};
-
-// A free pair of ports found by trying; never assumes a given port is free.
-std::uint16_t freePortPair() {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
-        PortHolder control(port);
-        PortHolder data(static_cast<std::uint16_t>(port + 1));
-        if (control.bound() && data.bound()) {
-            return port;
-        }
-    }
-    ADD_FAILURE() << "no free pair of ports";
-    return 0;
-}
+using test::freePortPair;
+using test::PortHolder;
 
 std::vector<std::string> texts(const SessionStatus& status) {
     std::vector<std::string> lines;

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "transport/UDPSocketPair.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velloway::test {
+
+// A socket bound to a port, as another program holding it would be.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET6, SOCK_DGRAM, 0)) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_any;
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool bound() const { return bound_; }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+// A pair of ports free right now, found by trying; never assumes a given port is free.
+inline std::uint16_t freePortPair() {
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
+        if (UDPSocketPair::canBind(port)) {
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free pair of ports";
+    return 0;
+}
+
+} // namespace velloway::test
