@@ -9,6 +9,8 @@ packages=(
   # engine libraries
   libicu-dev libasio-dev
   nlohmann-json3-dev uuid-dev
+  # MIDI backends: JACK and the ALSA sequencer; jackd2 also brings the JACK tools the tests use
+  libjack-jackd2-dev libasound2-dev jackd2
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tshark
 )
@@ -34,5 +36,7 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # tshark asks whether ordinary users may capture; the tests only read files.
 echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+# jackd2 asks whether to allow real-time priority; the tests run a dummy server and need none.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,5 +1,6 @@
 #include "midi/UMP.h"
 
+#include "midi/MIDIMessages.h"
 #include "support/CaseName.h"
 #include "support/Hex.h"
 
@@ -9,27 +10,10 @@ namespace velloway {
 namespace {
 
 using test::hex;
+using test::hexMessages;
 using test::repeated;
 using test::toHex;
-
-// Words from their bytes written most significant first: "20 90 3C 7F" is 0x20903C7F.
-std::vector<std::uint32_t> wordsOf(std::string_view text) {
-    const Bytes bytes = hex(text);
-    std::vector<std::uint32_t> words;
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        words.push_back(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
-                        std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
-    }
-    return words;
-}
-
-std::vector<std::string> hexMessages(const std::vector<Bytes>& messages) {
-    std::vector<std::string> texts;
-    for (const Bytes& message : messages) {
-        texts.push_back(toHex(message));
-    }
-    return texts;
-}
+using test::wordsOf;
 
 struct WordsCase {
     std::string name;

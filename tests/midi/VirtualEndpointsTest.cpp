@@ -1,6 +1,7 @@
 #include "midi/VirtualEndpoints.h"
 
 #include "midi/LocalMIDIService.h"
+#include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
 #include "support/CaseName.h"
 #include "support/Hex.h"
@@ -11,27 +12,15 @@ namespace velloway {
 namespace {
 
 using test::hex;
+using test::hexMessages;
 using test::toHex;
-
-std::vector<std::string> hexMessages(const std::vector<Bytes>& messages) {
-    std::vector<std::string> texts;
-    for (const Bytes& message : messages) {
-        texts.push_back(toHex(message));
-    }
-    return texts;
-}
+using test::wordsOf;
 
 // One event list from packets written as words of hex digits: "20903C7F | 30160102 03040506".
 MIDIEventList eventList(const std::vector<std::string>& packets) {
     MIDIEventList list;
     for (const std::string& packet : packets) {
-        const Bytes bytes = hex(packet);
-        std::vector<std::uint32_t> words;
-        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-            words.push_back(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
-                            std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
-        }
-        list.push_back(words);
+        list.push_back(wordsOf(packet));
     }
     return list;
 }

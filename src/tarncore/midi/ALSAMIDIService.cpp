@@ -1,0 +1,477 @@
+#include "midi/ALSAMIDIService.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace velloway {
+
+namespace {
+
+constexpr int maxPorts = 254;                // ports one sequencer client may have
+constexpr std::size_t sysexEventBytes = 256; // larger System Exclusive goes out in pieces
+constexpr long shortMessageBytes = 16;
+// References to other clients' ports carry their sequencer address.
+constexpr MIDIObjectRef systemRefFlag = 0x01000000;
+
+MIDIObjectRef systemRef(int client, int port) {
+    return systemRefFlag | static_cast<MIDIObjectRef>(client) << 8 |
+           static_cast<MIDIObjectRef>(port);
+}
+
+template <typename Info, void (*Free)(Info*)> struct InfoDeleter {
+    void operator()(Info* info) const { Free(info); }
+};
+using PortInfo =
+    std::unique_ptr<snd_seq_port_info_t, InfoDeleter<snd_seq_port_info_t, snd_seq_port_info_free>>;
+using ClientInfo = std::unique_ptr<snd_seq_client_info_t,
+                                   InfoDeleter<snd_seq_client_info_t, snd_seq_client_info_free>>;
+
+PortInfo newPortInfo() {
+    snd_seq_port_info_t* info = nullptr;
+    snd_seq_port_info_malloc(&info);
+    return PortInfo(info);
+}
+
+ClientInfo newClientInfo() {
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_malloc(&info);
+    return ClientInfo(info);
+}
+
+constexpr unsigned int readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned int writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+
+MIDIEventList eventList(const std::vector<Bytes>& messages) {
+    MIDIEventList list;
+    for (const Bytes& message : messages) {
+        for (UMP::Packet& packet : UMP::words(message, 0)) {
+            list.push_back(std::move(packet));
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+MIDIClientResult ALSAMIDIService::open(const std::string& clientName) {
+    const int probe = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC);
+    if (probe < 0) {
+        return MIDIClientFailure{
+            "no ALSA sequencer (/dev/snd/seq: " + std::string(std::strerror(errno)) + ")"};
+    }
+    ::close(probe);
+    snd_seq_t* seq = nullptr;
+    if (const int error = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0); error < 0) {
+        return MIDIClientFailure{"the ALSA sequencer refused a client (" +
+                                 std::string(snd_strerror(error)) + ")"};
+    }
+    snd_seq_set_client_name(seq, clientName.c_str());
+    snd_midi_event_t* encoder = nullptr;
+    snd_midi_event_t* decoder = nullptr;
+    const int stopEvent = eventfd(0, EFD_CLOEXEC);
+    if (snd_midi_event_new(shortMessageBytes, &encoder) < 0 ||
+        snd_midi_event_new(shortMessageBytes, &decoder) < 0 || stopEvent < 0) {
+        snd_midi_event_free(encoder);
+        snd_midi_event_free(decoder);
+        if (stopEvent >= 0) {
+            ::close(stopEvent);
+        }
+        snd_seq_close(seq);
+        return MIDIClientFailure{"the ALSA sequencer client could not be set up"};
+    }
+    snd_midi_event_no_status(decoder, 1);
+    return std::shared_ptr<MIDIService>(new ALSAMIDIService(seq, encoder, decoder, stopEvent));
+}
+
+ALSAMIDIService::ALSAMIDIService(snd_seq_t* seq, snd_midi_event_t* encoder,
+                                 snd_midi_event_t* decoder, int stopEvent)
+    : seq_(seq), encoder_(encoder), decoder_(decoder), stopEvent_(stopEvent) {
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+ALSAMIDIService::~ALSAMIDIService() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
+    reader_.join();
+    snd_seq_close(seq_);
+    snd_midi_event_free(encoder_);
+    snd_midi_event_free(decoder_);
+    ::close(stopEvent_);
+}
+
+int ALSAMIDIService::clientID() const {
+    return snd_seq_client_id(seq_);
+}
+
+std::optional<MIDIObjectRef> ALSAMIDIService::createSource(const std::string& name) {
+    return create(name, true, nullptr);
+}
+
+std::optional<MIDIObjectRef> ALSAMIDIService::createDestination(const std::string& name,
+                                                                ReceiveBlock receive) {
+    return create(name, false, std::move(receive));
+}
+
+std::optional<MIDIObjectRef> ALSAMIDIService::create(const std::string& name, bool isSource,
+                                                     ReceiveBlock receive) {
+    const std::scoped_lock lock(mutex_);
+    const auto port = firstFreePort();
+    if (!port) {
+        return std::nullopt;
+    }
+    Endpoint endpoint;
+    endpoint.isSource = isSource;
+    endpoint.name = name;
+    endpoint.port = *port;
+    if (!isSource && receive) {
+        endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
+    }
+    if (!goOnline(endpoint)) {
+        return std::nullopt;
+    }
+    const MIDIObjectRef ref = nextRef_++;
+    endpoints_.emplace(ref, std::move(endpoint));
+    return ref;
+}
+
+void ALSAMIDIService::dispose(MIDIObjectRef ref) {
+    const std::scoped_lock lock(mutex_);
+    if (Endpoint* endpoint = find(ref)) {
+        goOffline(*endpoint);
+        endpoints_.erase(ref);
+    }
+}
+
+void ALSAMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+    const std::scoped_lock lock(mutex_);
+    Endpoint* endpoint = find(source);
+    if (endpoint == nullptr || !endpoint->isSource || !endpoint->online) {
+        return;
+    }
+    for (const auto& packet : list) {
+        for (const Bytes& message : endpoint->decoder.decode(packet)) {
+            send(endpoint->port, message);
+        }
+    }
+}
+
+void ALSAMIDIService::send(int port, const Bytes& message) {
+    snd_seq_event_t event;
+    if (message.front() == 0xF0) {
+        for (std::size_t at = 0; at < message.size(); at += sysexEventBytes) {
+            snd_seq_ev_clear(&event);
+            snd_seq_ev_set_sysex(&event, std::min(sysexEventBytes, message.size() - at),
+                                 const_cast<std::uint8_t*>(message.data() + at));
+            output(event, port);
+        }
+        return;
+    }
+    snd_seq_ev_clear(&event);
+    snd_midi_event_reset_encode(encoder_);
+    const long used =
+        snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()), &event);
+    if (used > 0 && event.type != SND_SEQ_EVENT_NONE) {
+        output(event, port);
+    }
+}
+
+void ALSAMIDIService::output(snd_seq_event_t& event, int port) {
+    snd_seq_ev_set_source(&event, port);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    snd_seq_event_output_direct(seq_, &event);
+}
+
+bool ALSAMIDIService::makePort(const Endpoint& endpoint, int number) {
+    const PortInfo info = newPortInfo();
+    snd_seq_port_info_set_name(info.get(), endpoint.name.c_str());
+    snd_seq_port_info_set_capability(info.get(), endpoint.isSource ? readable : writable);
+    snd_seq_port_info_set_type(info.get(), SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                               SND_SEQ_PORT_TYPE_SOFTWARE |
+                                               SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_midi_channels(info.get(), 16);
+    snd_seq_port_info_set_port(info.get(), number);
+    snd_seq_port_info_set_port_specified(info.get(), 1);
+    return snd_seq_create_port(seq_, info.get()) == 0;
+}
+
+bool ALSAMIDIService::goOnline(Endpoint& endpoint) {
+    if (!endpoint.online) {
+        endpoint.online = makePort(endpoint, endpoint.port);
+    }
+    return endpoint.online;
+}
+
+void ALSAMIDIService::goOffline(Endpoint& endpoint) {
+    if (endpoint.online) {
+        snd_seq_delete_port(seq_, endpoint.port);
+        endpoint.online = false;
+    }
+}
+
+// Moves the endpoint to another port number: a new port there first, then the old one goes.
+bool ALSAMIDIService::setPortNumber(Endpoint& endpoint, int number) {
+    if (number == endpoint.port) {
+        return true;
+    }
+    if (number < 0 || number >= maxPorts || portTaken(number, &endpoint)) {
+        return false;
+    }
+    if (endpoint.online) {
+        if (!makePort(endpoint, number)) {
+            return false;
+        }
+        snd_seq_delete_port(seq_, endpoint.port);
+    }
+    endpoint.port = number;
+    return true;
+}
+
+bool ALSAMIDIService::setName(Endpoint& endpoint, const std::string& name) {
+    if (endpoint.online) {
+        const PortInfo info = newPortInfo();
+        if (snd_seq_get_port_info(seq_, endpoint.port, info.get()) < 0) {
+            return false;
+        }
+        snd_seq_port_info_set_name(info.get(), name.c_str());
+        if (snd_seq_set_port_info(seq_, endpoint.port, info.get()) < 0) {
+            return false;
+        }
+    }
+    endpoint.name = name;
+    return true;
+}
+
+std::optional<int> ALSAMIDIService::firstFreePort() const {
+    for (int number = 0; number < maxPorts; ++number) {
+        if (!portTaken(number, nullptr)) {
+            return number;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ALSAMIDIService::portTaken(int number, const Endpoint* except) const {
+    for (const auto& [ref, endpoint] : endpoints_) {
+        if (&endpoint != except && endpoint.port == number) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ALSAMIDIService::Endpoint* ALSAMIDIService::find(MIDIObjectRef ref) {
+    const auto found = endpoints_.find(ref);
+    return found != endpoints_.end() ? &found->second : nullptr;
+}
+
+bool ALSAMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
+    const std::scoped_lock lock(mutex_);
+    Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return false;
+    }
+    switch (property) {
+    case MIDIProperty::uniqueID:
+        return setPortNumber(*endpoint, value - 1);
+    case MIDIProperty::offline:
+        if (value != 0) {
+            goOffline(*endpoint);
+            return true;
+        }
+        return goOnline(*endpoint);
+    default:
+        return false;
+    }
+}
+
+std::optional<std::int32_t> ALSAMIDIService::integer(MIDIObjectRef ref, MIDIProperty property) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return std::nullopt;
+    }
+    switch (property) {
+    case MIDIProperty::uniqueID:
+        return endpoint->port + 1;
+    case MIDIProperty::offline:
+        return endpoint->online ? 0 : 1;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool ALSAMIDIService::setText(MIDIObjectRef ref, MIDIProperty property, const std::string& value) {
+    const std::scoped_lock lock(mutex_);
+    Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return false;
+    }
+    switch (property) {
+    case MIDIProperty::name:
+        return setName(*endpoint, value);
+    case MIDIProperty::manufacturer:
+        endpoint->manufacturer = value;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::string> ALSAMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return systemPortText(ref, property);
+    }
+    switch (property) {
+    case MIDIProperty::name:
+        return endpoint->name;
+    case MIDIProperty::manufacturer:
+        return endpoint->manufacturer;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::vector<MIDIObjectRef> ALSAMIDIService::sources() {
+    return systemPorts(readable);
+}
+
+std::vector<MIDIObjectRef> ALSAMIDIService::destinations() {
+    return systemPorts(writable);
+}
+
+// Every MIDI port of every client that others may subscribe to with `capabilities`, ours too.
+std::vector<MIDIObjectRef> ALSAMIDIService::systemPorts(unsigned int capabilities) {
+    const std::scoped_lock lock(mutex_);
+    std::vector<MIDIObjectRef> refs;
+    const ClientInfo client = newClientInfo();
+    const PortInfo port = newPortInfo();
+    snd_seq_client_info_set_client(client.get(), -1);
+    while (snd_seq_query_next_client(seq_, client.get()) >= 0) {
+        const int id = snd_seq_client_info_get_client(client.get());
+        snd_seq_port_info_set_client(port.get(), id);
+        snd_seq_port_info_set_port(port.get(), -1);
+        while (snd_seq_query_next_port(seq_, port.get()) >= 0) {
+            const unsigned int caps = snd_seq_port_info_get_capability(port.get());
+            const unsigned int type = snd_seq_port_info_get_type(port.get());
+            if ((type & SND_SEQ_PORT_TYPE_MIDI_GENERIC) != 0 &&
+                (caps & SND_SEQ_PORT_CAP_NO_EXPORT) == 0 && (caps & capabilities) == capabilities) {
+                refs.push_back(systemRef(id, snd_seq_port_info_get_port(port.get())));
+            }
+        }
+    }
+    return refs;
+}
+
+// A port's name as the sequencer's tools show it: "client:port".
+std::optional<std::string> ALSAMIDIService::systemPortText(MIDIObjectRef ref,
+                                                           MIDIProperty property) {
+    if ((ref & systemRefFlag) == 0 || property != MIDIProperty::name) {
+        return std::nullopt;
+    }
+    const int client = static_cast<int>(ref >> 8 & 0xFF);
+    const int number = static_cast<int>(ref & 0xFF);
+    const ClientInfo clientInfo = newClientInfo();
+    const PortInfo portInfo = newPortInfo();
+    if (snd_seq_get_any_client_info(seq_, client, clientInfo.get()) < 0 ||
+        snd_seq_get_any_port_info(seq_, client, number, portInfo.get()) < 0) {
+        return std::nullopt;
+    }
+    return std::string(snd_seq_client_info_get_name(clientInfo.get())) + ":" +
+           snd_seq_port_info_get_name(portInfo.get());
+}
+
+std::vector<MIDIObjectRef> ALSAMIDIService::devices() {
+    return {};
+}
+
+std::vector<MIDIObjectRef> ALSAMIDIService::entities(MIDIObjectRef) {
+    return {};
+}
+
+std::optional<nlohmann::json> ALSAMIDIService::dictionary(MIDIObjectRef, const std::string&) {
+    return std::nullopt;
+}
+
+// Reader thread: waits for events or the stop signal; each wake-up's events go out as one
+// delivery per destination.
+void ALSAMIDIService::readLoop() {
+    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> watched(static_cast<std::size_t>(count) + 1);
+    snd_seq_poll_descriptors(seq_, watched.data(), static_cast<unsigned int>(count), POLLIN);
+    watched.back() = pollfd{stopEvent_, POLLIN, 0};
+    while (true) {
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (watched.back().revents != 0) {
+            return;
+        }
+        std::map<int, std::vector<Bytes>> arrived;
+        snd_seq_event_t* event = nullptr;
+        // The first read takes what the sequencer has; the rest come from the library's buffer,
+        // so the loop never waits for more.
+        do {
+            if (snd_seq_event_input(seq_, &event) < 0 || event == nullptr) {
+                break;
+            }
+            collect(*event, arrived);
+        } while (snd_seq_event_input_pending(seq_, 0) > 0);
+        for (const auto& [port, messages] : arrived) {
+            deliver(port, messages);
+        }
+    }
+}
+
+// Turns one sequencer event into MIDI 1.0 bytes; System Exclusive comes in pieces and is put
+// together per destination port first.
+void ALSAMIDIService::collect(const snd_seq_event_t& event,
+                              std::map<int, std::vector<Bytes>>& arrived) {
+    const int port = event.dest.port;
+    if (event.type == SND_SEQ_EVENT_SYSEX) {
+        Bytes& collecting = sysexInProgress_[port];
+        const auto* bytes = static_cast<const std::uint8_t*>(event.data.ext.ptr);
+        for (std::size_t i = 0; i < event.data.ext.len; ++i) {
+            if (bytes[i] == 0xF0) {
+                collecting = {0xF0};
+            } else if (!collecting.empty()) {
+                collecting.push_back(bytes[i]);
+                if (bytes[i] == 0xF7) {
+                    arrived[port].push_back(std::move(collecting));
+                    collecting.clear();
+                }
+            }
+        }
+        return;
+    }
+    std::array<unsigned char, shortMessageBytes> bytes{};
+    const long length = snd_midi_event_decode(decoder_, bytes.data(), shortMessageBytes, &event);
+    if (length > 0) {
+        arrived[port].push_back(Bytes(bytes.begin(), bytes.begin() + length));
+    }
+}
+
+void ALSAMIDIService::deliver(int port, const std::vector<Bytes>& messages) {
+    std::shared_ptr<ReceiveBlock> receive;
+    {
+        const std::scoped_lock lock(mutex_);
+        for (const auto& [ref, endpoint] : endpoints_) {
+            if (!endpoint.isSource && endpoint.online && endpoint.port == port) {
+                receive = endpoint.receive;
+            }
+        }
+    }
+    const MIDIEventList list = eventList(messages);
+    if (receive && !list.empty()) {
+        (*receive)(list);
+    }
+}
+
+} // namespace velloway

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "midi/MIDIService.h"
+#include "midi/UMP.h"
+#include "support/Bytes.h"
+
+#include <alsa/asoundlib.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velloway {
+
+// The MIDI service on the ALSA sequencer: one sequencer client; a source is a port others
+// subscribe to for reading, a destination a port they write to, both named after the endpoint.
+// An endpoint's unique ID is its port number plus one, so a recorded ID brings back the same
+// port number when it is free; offline endpoints delete their ports and make them again under
+// the same number and name. A reader thread waits on the sequencer, turns what arrives into UMP
+// and calls the destinations' receive blocks, one call per destination and wake-up.
+class ALSAMIDIService final : public MIDIService {
+public:
+    // Opens a client when /dev/snd/seq can be opened.
+    static MIDIClientResult open(const std::string& clientName);
+
+    ~ALSAMIDIService() override;
+    ALSAMIDIService(const ALSAMIDIService&) = delete;
+    ALSAMIDIService& operator=(const ALSAMIDIService&) = delete;
+
+    // The client's number on the sequencer.
+    int clientID() const;
+
+    std::optional<MIDIObjectRef> createSource(const std::string& name) override;
+    std::optional<MIDIObjectRef> createDestination(const std::string& name,
+                                                   ReceiveBlock receive) override;
+    void dispose(MIDIObjectRef endpoint) override;
+    void received(MIDIObjectRef source, const MIDIEventList& list) override;
+    bool setInteger(MIDIObjectRef object, MIDIProperty property, std::int32_t value) override;
+    std::optional<std::int32_t> integer(MIDIObjectRef object, MIDIProperty property) override;
+    bool setText(MIDIObjectRef object, MIDIProperty property, const std::string& value) override;
+    std::optional<std::string> text(MIDIObjectRef object, MIDIProperty property) override;
+    std::vector<MIDIObjectRef> sources() override;
+    std::vector<MIDIObjectRef> destinations() override;
+    std::vector<MIDIObjectRef> devices() override;
+    std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
+    std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
+                                             const std::string& name) override;
+
+private:
+    struct Endpoint {
+        bool isSource = true;
+        std::string name;
+        int port = 0; // kept while offline, so the port comes back under it
+        bool online = false;
+        std::optional<std::string> manufacturer;
+        UMP::Decoder decoder;                  // sources: event lists back to MIDI 1.0 messages
+        std::shared_ptr<ReceiveBlock> receive; // destinations
+    };
+
+    ALSAMIDIService(snd_seq_t* seq, snd_midi_event_t* encoder, snd_midi_event_t* decoder,
+                    int stopEvent);
+
+    std::optional<MIDIObjectRef> create(const std::string& name, bool isSource,
+                                        ReceiveBlock receive);
+    bool makePort(const Endpoint& endpoint, int number);
+    bool goOnline(Endpoint& endpoint);
+    void goOffline(Endpoint& endpoint);
+    bool setPortNumber(Endpoint& endpoint, int number);
+    bool setName(Endpoint& endpoint, const std::string& name);
+    std::optional<int> firstFreePort() const;
+    bool portTaken(int number, const Endpoint* except) const;
+    void send(int port, const Bytes& message);
+    void output(snd_seq_event_t& event, int port);
+    Endpoint* find(MIDIObjectRef ref);
+    std::vector<MIDIObjectRef> systemPorts(unsigned int capabilities);
+    std::optional<std::string> systemPortText(MIDIObjectRef ref, MIDIProperty property);
+
+    void readLoop();
+    void collect(const snd_seq_event_t& event, std::map<int, std::vector<Bytes>>& arrived);
+    void deliver(int port, const std::vector<Bytes>& messages);
+
+    snd_seq_t* seq_;
+    snd_midi_event_t* encoder_;            // under the mutex
+    snd_midi_event_t* decoder_;            // the reader thread's
+    int stopEvent_;                        // an eventfd that ends the reader thread
+    std::map<int, Bytes> sysexInProgress_; // the reader thread's, by destination port
+    std::thread reader_;
+
+    mutable std::mutex mutex_; // everything below, and every sequencer call but reading
+    std::map<MIDIObjectRef, Endpoint> endpoints_;
+    MIDIObjectRef nextRef_ = 1;
+};
+
+} // namespace velloway

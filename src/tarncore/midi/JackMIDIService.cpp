@@ -1,0 +1,561 @@
+#include "midi/JackMIDIService.h"
+
+#include "midi/JackPortNames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+#include <nlohmann/json.hpp>
+
+namespace velloway {
+
+namespace {
+
+constexpr std::size_t outgoingCapacity = 256 * 1024;
+constexpr std::size_t incomingCapacity = 1024 * 1024;
+
+// One record per input port and cycle in the incoming ring: this header, then each event as its
+// length (32 bits) and its bytes.
+struct IncomingHeader {
+    std::uint32_t slot = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t bytes = 0; // of the events that follow
+};
+
+template <typename T> std::span<std::uint8_t> bytesOf(T& value) {
+    return {reinterpret_cast<std::uint8_t*>(&value), sizeof value};
+}
+
+template <typename T> ByteView bytesOf(const T& value) {
+    return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
+}
+
+// The library prints to standard error whenever no server answers; the program reports its own
+// failure instead.
+void quiet(const char*) {}
+
+std::string describe(jack_status_t status) {
+    if ((status & JackServerFailed) != 0) {
+        return "no JACK server is running";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "JACK refused the client (status 0x%x)",
+                  static_cast<unsigned>(status));
+    return text;
+}
+
+// The events of one cycle of one input port as one event list.
+MIDIEventList eventList(ByteView events) {
+    MIDIEventList list;
+    std::size_t at = 0;
+    while (at + sizeof(std::uint32_t) <= events.size()) {
+        std::uint32_t length = 0;
+        std::copy_n(events.begin() + static_cast<std::ptrdiff_t>(at), sizeof length,
+                    bytesOf(length).begin());
+        at += sizeof length;
+        const ByteView message =
+            events.subspan(at, std::min<std::size_t>(length, events.size() - at));
+        at += message.size();
+        for (UMP::Packet& packet : UMP::words(message, 0)) {
+            list.push_back(std::move(packet));
+        }
+    }
+    return list;
+}
+
+JackPortNames::Direction direction(bool isSource) {
+    return isSource ? JackPortNames::Direction::source : JackPortNames::Direction::destination;
+}
+
+} // namespace
+
+MIDIClientResult JackMIDIService::open(const std::string& clientName) {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        return MIDIClientFailure{describe(status)};
+    }
+    std::shared_ptr<JackMIDIService> service(new JackMIDIService(client));
+    if (!service->activate()) {
+        return MIDIClientFailure{"the JACK client could not be activated"};
+    }
+    return service;
+}
+
+JackMIDIService::JackMIDIService(jack_client_t* client)
+    : client_(client), incoming_(incomingCapacity) {
+    sem_init(&wake_, 0, 0);
+    handOver_ = std::thread([this] { handOverLoop(); });
+}
+
+JackMIDIService::~JackMIDIService() {
+    jack_client_close(client_);
+    stopping_ = true;
+    sem_post(&wake_);
+    handOver_.join();
+    sem_destroy(&wake_);
+}
+
+bool JackMIDIService::activate() {
+    jack_set_process_callback(client_, process, this);
+    jack_on_info_shutdown(client_, serverShutDown, this);
+    return jack_activate(client_) == 0;
+}
+
+std::string JackMIDIService::clientName() const {
+    return jack_get_client_name(client_);
+}
+
+// Real-time thread.
+int JackMIDIService::process(jack_nframes_t frames, void* self) {
+    auto& service = *static_cast<JackMIDIService*>(self);
+    service.cycle_.fetch_add(1);
+    bool handedOver = false;
+    const std::size_t count = service.slotsInUse_.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = service.slots_[i];
+        jack_port_t* port = slot.port.load();
+        if (port == nullptr) {
+            continue;
+        }
+        void* buffer = jack_port_get_buffer(port, frames);
+        if (ByteRing* outgoing = slot.outgoing.load()) {
+            service.writeOutgoing(*outgoing, buffer);
+        } else {
+            handedOver |= service.handOverIncoming(static_cast<std::uint32_t>(i),
+                                                   slot.generation.load(), buffer);
+        }
+    }
+    if (handedOver) {
+        sem_post(&service.wake_);
+    }
+    service.cycle_.fetch_add(1);
+    return 0;
+}
+
+void JackMIDIService::serverShutDown(jack_status_t, const char*, void* self) {
+    static_cast<JackMIDIService*>(self)->serverGone_ = true;
+}
+
+// Real-time thread: moves waiting messages into the port's buffer for this cycle. What does not
+// fit waits for the next cycle; a message larger than an empty buffer can ever hold is dropped.
+void JackMIDIService::writeOutgoing(ByteRing& ring, void* buffer) {
+    jack_midi_clear_buffer(buffer);
+    const std::size_t largest = jack_midi_max_event_size(buffer);
+    std::uint32_t length = 0;
+    while (ring.peek(bytesOf(length))) {
+        if (length > largest) {
+            ring.skip(sizeof length + length);
+            continue;
+        }
+        if (length > jack_midi_max_event_size(buffer)) {
+            return;
+        }
+        jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, length);
+        if (data == nullptr) {
+            return;
+        }
+        ring.skip(sizeof length);
+        ring.read({data, length});
+    }
+}
+
+// Real-time thread: copies this cycle's events of one input port into the incoming ring as one
+// record; when the ring cannot take all of them, the cycle's events are dropped.
+bool JackMIDIService::handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer) {
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    IncomingHeader header{slot, generation, 0};
+    jack_midi_event_t event{};
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        if (jack_midi_event_get(&event, buffer, i) == 0) {
+            header.bytes += static_cast<std::uint32_t>(sizeof(std::uint32_t) + event.size);
+        }
+    }
+    if (header.bytes == 0 || !incoming_.stage(bytesOf(header))) {
+        return false;
+    }
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        if (jack_midi_event_get(&event, buffer, i) != 0) {
+            continue;
+        }
+        const auto length = static_cast<std::uint32_t>(event.size);
+        if (!incoming_.stage(bytesOf(length)) || !incoming_.stage({event.buffer, event.size})) {
+            incoming_.discard();
+            return false;
+        }
+    }
+    incoming_.commit();
+    return true;
+}
+
+void JackMIDIService::handOverLoop() {
+    Bytes body;
+    while (true) {
+        while (sem_wait(&wake_) != 0 && errno == EINTR) {
+        }
+        if (stopping_) {
+            return;
+        }
+        deliverIncoming(body);
+    }
+}
+
+void JackMIDIService::deliverIncoming(Bytes& body) {
+    IncomingHeader header;
+    while (incoming_.peek(bytesOf(header)) &&
+           incoming_.readSpace() >= sizeof header + header.bytes) {
+        incoming_.skip(sizeof header);
+        body.resize(header.bytes);
+        incoming_.read(body);
+        deliver(header.slot, header.generation, body);
+    }
+}
+
+void JackMIDIService::deliver(std::uint32_t slot, std::uint32_t generation, ByteView events) {
+    std::shared_ptr<ReceiveBlock> receive;
+    {
+        const std::scoped_lock lock(mutex_);
+        const SlotOwner& owner = owners_.at(slot);
+        if (!owner.taken || owner.generation != generation) {
+            return; // the port went offline or away since
+        }
+        receive = owner.receive;
+    }
+    const MIDIEventList list = eventList(events);
+    if (receive && !list.empty()) {
+        (*receive)(list);
+    }
+}
+
+std::optional<MIDIObjectRef> JackMIDIService::createSource(const std::string& name) {
+    return create(name, true, nullptr);
+}
+
+std::optional<MIDIObjectRef> JackMIDIService::createDestination(const std::string& name,
+                                                                ReceiveBlock receive) {
+    return create(name, false, std::move(receive));
+}
+
+std::optional<MIDIObjectRef> JackMIDIService::create(const std::string& name, bool isSource,
+                                                     ReceiveBlock receive) {
+    const std::scoped_lock lock(mutex_);
+    const auto portName =
+        JackPortNames::firstFree(name, direction(isSource), [this](const std::string& candidate) {
+            return portNameFree(candidate, nullptr);
+        });
+    if (!portName) {
+        return std::nullopt;
+    }
+    Endpoint endpoint;
+    endpoint.isSource = isSource;
+    endpoint.name = name;
+    endpoint.portName = *portName;
+    if (isSource) {
+        endpoint.outgoing = std::make_unique<ByteRing>(outgoingCapacity);
+    } else if (receive) {
+        endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
+    }
+    if (!goOnline(endpoint)) {
+        return std::nullopt;
+    }
+    const MIDIObjectRef ref = nextRef_++;
+    endpoints_.emplace(ref, std::move(endpoint));
+    return ref;
+}
+
+void JackMIDIService::dispose(MIDIObjectRef ref) {
+    const std::scoped_lock lock(mutex_);
+    if (Endpoint* endpoint = find(ref)) {
+        goOffline(*endpoint);
+        endpoints_.erase(ref);
+    }
+}
+
+void JackMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+    const std::scoped_lock lock(mutex_);
+    Endpoint* endpoint = find(source);
+    if (endpoint == nullptr || !endpoint->isSource || endpoint->port == nullptr) {
+        return;
+    }
+    ByteRing& ring = *endpoint->outgoing;
+    for (const auto& packet : list) {
+        for (const Bytes& message : endpoint->decoder.decode(packet)) {
+            // A message that does not fit beside those still waiting is dropped whole.
+            const auto length = static_cast<std::uint32_t>(message.size());
+            if (ring.stage(bytesOf(length)) && ring.stage(message)) {
+                ring.commit();
+            } else {
+                ring.discard();
+            }
+        }
+    }
+}
+
+bool JackMIDIService::goOnline(Endpoint& endpoint) {
+    if (endpoint.port != nullptr) {
+        return true;
+    }
+    if (serverGone_) {
+        return false;
+    }
+    endpoint.port = jack_port_register(client_, endpoint.portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                       endpoint.isSource ? JackPortIsOutput : JackPortIsInput, 0);
+    if (endpoint.port == nullptr) {
+        return false;
+    }
+    if (!publish(endpoint)) {
+        goOffline(endpoint);
+        return false;
+    }
+    return true;
+}
+
+void JackMIDIService::goOffline(Endpoint& endpoint) {
+    if (endpoint.port == nullptr) {
+        return;
+    }
+    withdraw(endpoint);
+    if (!serverGone_) {
+        jack_port_unregister(client_, endpoint.port);
+    }
+    endpoint.port = nullptr;
+}
+
+// Shows the port to the process callback in a free slot.
+bool JackMIDIService::publish(Endpoint& endpoint) {
+    for (std::size_t i = 0; i < maxSlots; ++i) {
+        if (owners_[i].taken) {
+            continue;
+        }
+        const std::uint32_t generation = nextGeneration_++;
+        owners_[i] = SlotOwner{true, generation, endpoint.receive};
+        slots_[i].generation = generation;
+        slots_[i].outgoing = endpoint.outgoing.get();
+        slots_[i].port = endpoint.port;
+        if (slotsInUse_ <= i) {
+            slotsInUse_ = i + 1;
+        }
+        endpoint.slot = static_cast<int>(i);
+        return true;
+    }
+    return false;
+}
+
+// Takes the port away from the process callback and waits until a cycle that may still hold it
+// has ended; messages still waiting for it are dropped.
+void JackMIDIService::withdraw(Endpoint& endpoint) {
+    if (endpoint.slot < 0) {
+        return;
+    }
+    const auto slot = static_cast<std::size_t>(endpoint.slot);
+    slots_[slot].port = nullptr;
+    waitForCycleEnd();
+    slots_[slot].outgoing = nullptr;
+    owners_[slot] = SlotOwner{};
+    endpoint.slot = -1;
+    if (endpoint.outgoing) {
+        endpoint.outgoing->skip(endpoint.outgoing->readSpace());
+    }
+}
+
+void JackMIDIService::waitForCycleEnd() const {
+    const std::uint64_t seen = cycle_.load();
+    if (seen % 2 == 0) {
+        return;
+    }
+    while (cycle_.load() == seen && !serverGone_) {
+        std::this_thread::yield();
+    }
+}
+
+bool JackMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
+    const std::scoped_lock lock(mutex_);
+    Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return false;
+    }
+    switch (property) {
+    case MIDIProperty::uniqueID:
+        return setUniqueID(*endpoint, value);
+    case MIDIProperty::offline:
+        if (value != 0) {
+            goOffline(*endpoint);
+            return true;
+        }
+        return goOnline(*endpoint);
+    default:
+        return false;
+    }
+}
+
+std::optional<std::int32_t> JackMIDIService::integer(MIDIObjectRef ref, MIDIProperty property) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return std::nullopt;
+    }
+    switch (property) {
+    case MIDIProperty::uniqueID:
+        return JackPortNames::uniqueID(endpoint->portName);
+    case MIDIProperty::offline:
+        return endpoint->port == nullptr ? 1 : 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool JackMIDIService::setText(MIDIObjectRef ref, MIDIProperty property, const std::string& value) {
+    const std::scoped_lock lock(mutex_);
+    Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return false;
+    }
+    switch (property) {
+    case MIDIProperty::name:
+        return setName(*endpoint, value);
+    case MIDIProperty::manufacturer:
+        endpoint->manufacturer = value;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::string> JackMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr) {
+        return systemPortText(ref, property);
+    }
+    switch (property) {
+    case MIDIProperty::name:
+        return endpoint->name;
+    case MIDIProperty::manufacturer:
+        return endpoint->manufacturer;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool JackMIDIService::setUniqueID(Endpoint& endpoint, std::int32_t id) {
+    if (id == JackPortNames::uniqueID(endpoint.portName)) {
+        return true;
+    }
+    const auto portName = JackPortNames::withID(
+        endpoint.name, direction(endpoint.isSource), id,
+        [&](const std::string& candidate) { return portNameFree(candidate, &endpoint); });
+    return portName && usePortName(endpoint, *portName);
+}
+
+bool JackMIDIService::setName(Endpoint& endpoint, const std::string& name) {
+    if (name == endpoint.name) {
+        return true;
+    }
+    const auto portName = JackPortNames::firstFree(
+        name, direction(endpoint.isSource),
+        [&](const std::string& candidate) { return portNameFree(candidate, &endpoint); });
+    if (!portName || !usePortName(endpoint, *portName)) {
+        return false;
+    }
+    endpoint.name = name;
+    return true;
+}
+
+bool JackMIDIService::usePortName(Endpoint& endpoint, const std::string& portName) {
+    if (endpoint.port != nullptr &&
+        (serverGone_ || jack_port_rename(client_, endpoint.port, portName.c_str()) != 0)) {
+        return false;
+    }
+    endpoint.portName = portName;
+    return true;
+}
+
+bool JackMIDIService::portNameFree(const std::string& portName, const Endpoint* except) const {
+    for (const auto& [ref, endpoint] : endpoints_) {
+        if (&endpoint != except && endpoint.portName == portName) {
+            return false;
+        }
+    }
+    return true;
+}
+
+JackMIDIService::Endpoint* JackMIDIService::find(MIDIObjectRef ref) {
+    const auto found = endpoints_.find(ref);
+    return found != endpoints_.end() ? &found->second : nullptr;
+}
+
+std::vector<MIDIObjectRef> JackMIDIService::sources() {
+    return systemPorts(JackPortIsOutput);
+}
+
+std::vector<MIDIObjectRef> JackMIDIService::destinations() {
+    return systemPorts(JackPortIsInput);
+}
+
+// Every MIDI port of the given direction on the server, ours included, each with a reference
+// that stays the same while the process runs.
+std::vector<MIDIObjectRef> JackMIDIService::systemPorts(unsigned long flags) {
+    const std::scoped_lock lock(mutex_);
+    if (serverGone_) {
+        return {};
+    }
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    std::vector<MIDIObjectRef> refs;
+    for (std::size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+        const auto [found, added] = systemRefs_.try_emplace(names[i], nextRef_);
+        if (added) {
+            systemNames_.emplace(nextRef_++, names[i]);
+        }
+        refs.push_back(found->second);
+    }
+    jack_free(static_cast<void*>(names));
+    return refs;
+}
+
+// A port's full name, and the pretty name its owner may have given it.
+std::optional<std::string> JackMIDIService::systemPortText(MIDIObjectRef ref,
+                                                           MIDIProperty property) const {
+    const auto found = systemNames_.find(ref);
+    if (found == systemNames_.end() || serverGone_) {
+        return std::nullopt;
+    }
+    const jack_port_t* port = jack_port_by_name(client_, found->second.c_str());
+    if (port == nullptr) {
+        return std::nullopt;
+    }
+    if (property == MIDIProperty::name) {
+        return found->second;
+    }
+    if (property != MIDIProperty::displayName) {
+        return std::nullopt;
+    }
+    char* value = nullptr;
+    char* type = nullptr;
+    if (jack_get_property(jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, &value, &type) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> prettyName;
+    if (value != nullptr) {
+        prettyName = value;
+    }
+    jack_free(value);
+    jack_free(type);
+    return prettyName;
+}
+
+std::vector<MIDIObjectRef> JackMIDIService::devices() {
+    return {};
+}
+
+std::vector<MIDIObjectRef> JackMIDIService::entities(MIDIObjectRef) {
+    return {};
+}
+
+std::optional<nlohmann::json> JackMIDIService::dictionary(MIDIObjectRef, const std::string&) {
+    return std::nullopt;
+}
+
+} // namespace velloway

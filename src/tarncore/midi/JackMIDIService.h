@@ -1,0 +1,129 @@
+#pragma once
+
+#include "midi/ByteRing.h"
+#include "midi/MIDIService.h"
+#include "midi/UMP.h"
+
+#include <array>
+#include <atomic>
+#include <jack/jack.h>
+#include <map>
+#include <mutex>
+#include <semaphore.h>
+#include <thread>
+
+namespace velloway {
+
+// The MIDI service on a JACK server (or PipeWire's JACK side): one JACK client; a source is one
+// of its MIDI output ports, a destination one of its input ports, named after the endpoint
+// ("Studio out", "Studio in"). Offline endpoints unregister their ports and register them again
+// under the same names. The unique ID of an endpoint stands for its port name.
+//
+// The process callback neither allocates, locks nor waits: outgoing messages reach it through
+// one ring per source, and the events of each input port leave it through one ring to a
+// hand-over thread, which converts them to UMP and calls the destination's receive block.
+class JackMIDIService final : public MIDIService {
+public:
+    // Opens a client on the running server; never starts a server.
+    static MIDIClientResult open(const std::string& clientName);
+
+    ~JackMIDIService() override;
+    JackMIDIService(const JackMIDIService&) = delete;
+    JackMIDIService& operator=(const JackMIDIService&) = delete;
+
+    // The client's name on the server, which adds a suffix when the name asked for is taken.
+    std::string clientName() const;
+
+    std::optional<MIDIObjectRef> createSource(const std::string& name) override;
+    std::optional<MIDIObjectRef> createDestination(const std::string& name,
+                                                   ReceiveBlock receive) override;
+    void dispose(MIDIObjectRef endpoint) override;
+    void received(MIDIObjectRef source, const MIDIEventList& list) override;
+    bool setInteger(MIDIObjectRef object, MIDIProperty property, std::int32_t value) override;
+    std::optional<std::int32_t> integer(MIDIObjectRef object, MIDIProperty property) override;
+    bool setText(MIDIObjectRef object, MIDIProperty property, const std::string& value) override;
+    std::optional<std::string> text(MIDIObjectRef object, MIDIProperty property) override;
+    std::vector<MIDIObjectRef> sources() override;
+    std::vector<MIDIObjectRef> destinations() override;
+    std::vector<MIDIObjectRef> devices() override;
+    std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
+    std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
+                                             const std::string& name) override;
+
+private:
+    struct Endpoint {
+        bool isSource = true;
+        std::string name;     // the name property
+        std::string portName; // kept while offline, so the port comes back under it
+        std::optional<std::string> manufacturer;
+        jack_port_t* port = nullptr; // none while offline
+        int slot = -1;               // where the process callback finds the port; -1: nowhere
+        std::unique_ptr<ByteRing> outgoing;    // sources: messages waiting for the next cycle
+        UMP::Decoder decoder;                  // sources: event lists back to MIDI 1.0 messages
+        std::shared_ptr<ReceiveBlock> receive; // destinations
+    };
+
+    // What the process callback reads about one port; written only while it cannot be in use.
+    struct Slot {
+        std::atomic<jack_port_t*> port{nullptr};
+        std::atomic<ByteRing*> outgoing{nullptr}; // set for sources
+        std::atomic<std::uint32_t> generation{0};
+    };
+
+    // Who owns a slot, for the hand-over thread; guarded by the mutex.
+    struct SlotOwner {
+        bool taken = false;
+        std::uint32_t generation = 0;
+        std::shared_ptr<ReceiveBlock> receive;
+    };
+
+    static constexpr std::size_t maxSlots = 256;
+
+    explicit JackMIDIService(jack_client_t* client);
+    bool activate();
+
+    static int process(jack_nframes_t frames, void* self);
+    static void serverShutDown(jack_status_t, const char*, void* self);
+    void writeOutgoing(ByteRing& ring, void* buffer);
+    bool handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer);
+
+    void handOverLoop();
+    void deliverIncoming(Bytes& body);
+    void deliver(std::uint32_t slot, std::uint32_t generation, ByteView events);
+
+    std::optional<MIDIObjectRef> create(const std::string& name, bool isSource,
+                                        ReceiveBlock receive);
+    bool goOnline(Endpoint& endpoint);
+    void goOffline(Endpoint& endpoint);
+    bool publish(Endpoint& endpoint);
+    void withdraw(Endpoint& endpoint);
+    void waitForCycleEnd() const;
+    bool setUniqueID(Endpoint& endpoint, std::int32_t id);
+    bool setName(Endpoint& endpoint, const std::string& name);
+    bool usePortName(Endpoint& endpoint, const std::string& portName);
+    bool portNameFree(const std::string& portName, const Endpoint* except) const;
+    Endpoint* find(MIDIObjectRef ref);
+    std::vector<MIDIObjectRef> systemPorts(unsigned long flags);
+    std::optional<std::string> systemPortText(MIDIObjectRef ref, MIDIProperty property) const;
+
+    jack_client_t* client_;
+    std::array<Slot, maxSlots> slots_;
+    std::atomic<std::size_t> slotsInUse_{0}; // the callback looks at slots below this
+    // Odd while the process callback runs, so a withdrawn port can wait until it is let go.
+    std::atomic<std::uint64_t> cycle_{0};
+    std::atomic<bool> serverGone_{false};
+    ByteRing incoming_;
+    sem_t wake_{};
+    std::atomic<bool> stopping_{false};
+    std::thread handOver_;
+
+    mutable std::mutex mutex_; // everything below
+    std::map<MIDIObjectRef, Endpoint> endpoints_;
+    std::array<SlotOwner, maxSlots> owners_;
+    std::uint32_t nextGeneration_ = 1;
+    std::map<std::string, MIDIObjectRef> systemRefs_; // other ports by full name
+    std::map<MIDIObjectRef, std::string> systemNames_;
+    MIDIObjectRef nextRef_ = 1;
+};
+
+} // namespace velloway

@@ -1,0 +1,231 @@
+// The ALSA sequencer backend against the kernel's sequencer, with a client written straight on
+// alsa-lib as the other program. Machines without /dev/snd/seq skip these tests.
+
+#include "midi/ALSAMIDIService.h"
+
+#include "midi/MIDIMessages.h"
+#include "midi/MIDISystem.h"
+#include "midi/VirtualEndpoints.h"
+#include "support/Eventually.h"
+#include "support/Hex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace velloway {
+namespace {
+
+using test::eventually;
+using test::hex;
+using test::hexMessages;
+using test::sysex;
+
+// Why the sequencer cannot be used here, or nothing when it can.
+std::optional<std::string> sequencerMissing() {
+    const int probe = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC);
+    if (probe < 0) {
+        return std::string(std::strerror(errno));
+    }
+    ::close(probe);
+    return std::nullopt;
+}
+
+// Another sequencer client with one port that sends and receives.
+class ALSAPeer {
+public:
+    ALSAPeer() {
+        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+            seq_ = nullptr;
+            return;
+        }
+        snd_seq_set_client_name(seq_, "vw-peer");
+        port_ = snd_seq_create_simple_port(seq_, "peer",
+                                           SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                               SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                               SND_SEQ_PORT_TYPE_APPLICATION);
+        snd_midi_event_new(16, &coder_);
+        snd_midi_event_no_status(coder_, 1);
+    }
+    ~ALSAPeer() {
+        if (seq_ != nullptr) {
+            snd_midi_event_free(coder_);
+            snd_seq_close(seq_);
+        }
+    }
+    ALSAPeer(const ALSAPeer&) = delete;
+    ALSAPeer& operator=(const ALSAPeer&) = delete;
+
+    bool ok() const { return seq_ != nullptr && port_ >= 0 && coder_ != nullptr; }
+    bool sendTo(int client, int port) { return snd_seq_connect_to(seq_, port_, client, port) == 0; }
+    bool readFrom(int client, int port) {
+        return snd_seq_connect_from(seq_, port_, client, port) == 0;
+    }
+
+    void send(const Bytes& message) {
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        if (message.front() == 0xF0) {
+            snd_seq_ev_set_sysex(&event, message.size(), const_cast<std::uint8_t*>(message.data()));
+        } else {
+            snd_midi_event_reset_encode(coder_);
+            snd_midi_event_encode(coder_, message.data(), static_cast<long>(message.size()),
+                                  &event);
+        }
+        snd_seq_ev_set_source(&event, port_);
+        snd_seq_ev_set_subs(&event);
+        snd_seq_ev_set_direct(&event);
+        snd_seq_event_output_direct(seq_, &event);
+    }
+
+    // Reads until `count` messages have come (System Exclusive put back together), or gives up
+    // after a generous limit.
+    std::vector<Bytes> receive(std::size_t count) {
+        std::vector<Bytes> messages;
+        Bytes collecting;
+        eventually([&] {
+            snd_seq_event_t* event = nullptr;
+            while (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) {
+                if (event->type == SND_SEQ_EVENT_SYSEX) {
+                    const auto* bytes = static_cast<const std::uint8_t*>(event->data.ext.ptr);
+                    collecting.insert(collecting.end(), bytes, bytes + event->data.ext.len);
+                    if (collecting.back() == 0xF7) {
+                        messages.push_back(std::move(collecting));
+                        collecting.clear();
+                    }
+                    continue;
+                }
+                std::array<unsigned char, 16> bytes{};
+                const long length = snd_midi_event_decode(coder_, bytes.data(), 16, event);
+                if (length > 0) {
+                    messages.emplace_back(bytes.begin(), bytes.begin() + length);
+                }
+            }
+            return messages.size() >= count;
+        });
+        return messages;
+    }
+
+private:
+    snd_seq_t* seq_ = nullptr;
+    int port_ = -1;
+    snd_midi_event_t* coder_ = nullptr;
+};
+
+class ALSAMIDI : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = sequencerMissing()) {
+            GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq: " << *missing
+                         << "): the ALSA backend is not exercised here";
+        }
+        auto opened = ALSAMIDIService::open("Velloway");
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<MIDIService>>(opened))
+            << std::get<MIDIClientFailure>(opened).text;
+        service = std::dynamic_pointer_cast<ALSAMIDIService>(
+            std::get<std::shared_ptr<MIDIService>>(opened));
+        ports = std::make_shared<MIDIPorts>(service, "Velloway");
+    }
+
+    std::shared_ptr<SessionEndpoints> make(const std::string& name, std::int32_t sourceID = 0,
+                                           std::int32_t destinationID = 0) {
+        return ports->makeEndpoints(name, sourceID, destinationID, sent.handler());
+    }
+
+    // The names of the system's sources or destinations, as "client:port".
+    static std::vector<std::string> names(const std::vector<MIDISystem::Endpoint>& endpoints) {
+        std::vector<std::string> result;
+        for (const auto& endpoint : endpoints) {
+            result.push_back(endpoint.name);
+        }
+        return result;
+    }
+
+    bool listed(const std::string& name) {
+        const auto sources = names(MIDISystem::sources(*service));
+        const auto destinations = names(MIDISystem::destinations(*service));
+        return std::find(sources.begin(), sources.end(), name) != sources.end() &&
+               std::find(destinations.begin(), destinations.end(), name) != destinations.end();
+    }
+
+    // A port's number from the unique ID that stands for it.
+    static int portOf(std::int32_t uniqueID) { return uniqueID - 1; }
+
+    std::shared_ptr<ALSAMIDIService> service;
+    std::shared_ptr<MIDIPorts> ports;
+    test::SendLog sent;
+};
+
+TEST_F(ALSAMIDI, SessionPortsAppearUnderTheSessionName) {
+    const auto endpoints = make("Studio");
+    ASSERT_NE(endpoints, nullptr);
+    EXPECT_TRUE(listed("Velloway:Studio"));
+}
+
+TEST_F(ALSAMIDI, EmittedMessagesReachASubscriberIntact) {
+    const auto endpoints = make("Studio");
+    ALSAPeer peer;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.readFrom(service->clientID(), portOf(endpoints->sourceUniqueID())));
+    const std::vector<Bytes> messages{hex("903C7F"), sysex(4000), hex("F8"), hex("E00040")};
+    endpoints->receivedFromNetwork(messages);
+    EXPECT_EQ(hexMessages(peer.receive(messages.size())), hexMessages(messages));
+}
+
+TEST_F(ALSAMIDI, MessagesFromAnotherClientReachOnSendIntact) {
+    const auto endpoints = make("Studio");
+    ALSAPeer peer;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.sendTo(service->clientID(), portOf(endpoints->destinationUniqueID())));
+    const std::vector<Bytes> messages{hex("903C7F"), sysex(4000), hex("C005"), hex("803C00")};
+    for (const Bytes& message : messages) {
+        peer.send(message);
+    }
+    ASSERT_TRUE(eventually([&] { return sent.messages().size() >= messages.size(); }));
+    EXPECT_EQ(hexMessages(sent.messages()), hexMessages(messages));
+}
+
+TEST_F(ALSAMIDI, OfflineRemovesThePortsAndOnlineBringsBackTheSameNumbersAndName) {
+    const auto endpoints = make("Studio");
+    const std::int32_t sourceID = endpoints->sourceUniqueID();
+    endpoints->setOnline(false);
+    EXPECT_FALSE(listed("Velloway:Studio"));
+    EXPECT_EQ(service->integer(endpoints->source(), MIDIProperty::offline), 1);
+    endpoints->setOnline(true);
+    EXPECT_TRUE(listed("Velloway:Studio"));
+    EXPECT_EQ(endpoints->sourceUniqueID(), sourceID);
+}
+
+TEST_F(ALSAMIDI, RecordedUniqueIDsBringBackThePortNumbersAfterARestart) {
+    auto first = make("Studio");
+    auto second = make("Stage");
+    const std::array<std::int32_t, 2> firstIDs{first->sourceUniqueID(),
+                                               first->destinationUniqueID()};
+    const std::array<std::int32_t, 2> secondIDs{second->sourceUniqueID(),
+                                                second->destinationUniqueID()};
+    first.reset();
+    second.reset();
+    ports.reset();
+    service.reset();
+
+    SetUp(); // the next run, which happens to make the second session first
+    second = make("Stage", secondIDs[0], secondIDs[1]);
+    first = make("Studio", firstIDs[0], firstIDs[1]);
+    EXPECT_EQ((std::array{second->sourceUniqueID(), second->destinationUniqueID()}), secondIDs);
+    EXPECT_EQ((std::array{first->sourceUniqueID(), first->destinationUniqueID()}), firstIDs);
+}
+
+TEST_F(ALSAMIDI, RenameShowsToOtherClients) {
+    const auto endpoints = make("Studio");
+    endpoints->rename("Stage");
+    EXPECT_TRUE(listed("Velloway:Stage"));
+    EXPECT_FALSE(listed("Velloway:Studio"));
+}
+
+} // namespace
+} // namespace velloway
