@@ -79,6 +79,7 @@ TEST(SerialQueue, RepeatingWorkMayCancelItself) {
     ASSERT_TRUE(eventually([&] { return runs >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(runs, 3);
+    queue.sync([&] { EXPECT_EQ(timer, nullptr); });
 }
 
 } // namespace

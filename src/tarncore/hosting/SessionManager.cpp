@@ -19,6 +19,7 @@ SessionManager::SessionManager(Key, Services services) : services_(std::move(ser
 
 SessionManager::~SessionManager() {
     queue_.sync([this] {
+        engineLife_.reset();
         browser_.reset();
         pathMonitor_.reset();
         pendingSnapshot_.reset();
@@ -40,18 +41,13 @@ void SessionManager::construct() {
         first = snapshot();
     });
     apply(first);
-    queue_.post([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self || !self->services_.makePathMonitor) {
+    queue_.post(engineWork([this] {
+        if (!services_.makePathMonitor) {
             return;
         }
-        self->pathMonitor_ = self->services_.makePathMonitor(self->queue_);
-        self->pathMonitor_->start([weak](const NetworkPath& path) {
-            if (const auto manager = weak.lock()) {
-                manager->pathChanged(path);
-            }
-        });
-    });
+        pathMonitor_ = services_.makePathMonitor(queue_);
+        pathMonitor_->start(engineWork([this](const NetworkPath& path) { pathChanged(path); }));
+    }));
 }
 
 void SessionManager::createSession(const SessionConfig& config) {
@@ -67,11 +63,11 @@ void SessionManager::createSession(const SessionConfig& config) {
             config.name, config.sourceUniqueID, config.destinationUniqueID,
             [weakSelf, weakSession](const std::vector<Bytes>& midi) {
                 if (const auto self = weakSelf.lock()) {
-                    self->queue_.post([weakSession, midi] {
+                    self->queue_.post(self->engineWork([weakSession, midi] {
                         if (const auto target = weakSession.lock()) {
                             target->send(midi);
                         }
-                    });
+                    }));
                 }
             });
         if (endpoints) {
@@ -86,19 +82,13 @@ void SessionManager::createSession(const SessionConfig& config) {
             const std::int32_t sourceID = endpoints->sourceUniqueID();
             const std::int32_t destinationID = endpoints->destinationUniqueID();
             if (sourceID != config.sourceUniqueID || destinationID != config.destinationUniqueID) {
-                services_.main.post([weakSelf, id = config.id, sourceID, destinationID] {
-                    if (const auto self = weakSelf.lock()) {
-                        self->recordUniqueIDs(id, sourceID, destinationID);
-                    }
+                postToMain([this, id = config.id, sourceID, destinationID] {
+                    recordUniqueIDs(id, sourceID, destinationID);
                 });
             }
         }
     }
-    session->onChange = [weakSelf] {
-        if (const auto self = weakSelf.lock()) {
-            self->scheduleSnapshot();
-        }
-    };
+    session->onChange = engineWork([this] { scheduleSnapshot(); });
     sessions_[config.id] = session;
 }
 
@@ -119,18 +109,10 @@ void SessionManager::scheduleSnapshot() {
     if (pendingSnapshot_) {
         return; // one is on its way
     }
-    pendingSnapshot_ = queue_.after(snapshotDelay, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->pendingSnapshot_.reset();
-        self->services_.main.post([weak, list = self->snapshot()] {
-            if (const auto manager = weak.lock()) {
-                manager->apply(list);
-            }
-        });
-    });
+    pendingSnapshot_ = queue_.after(snapshotDelay, engineWork([this] {
+                                        pendingSnapshot_.reset();
+                                        postToMain([this, list = snapshot()] { apply(list); });
+                                    }));
 }
 
 std::vector<SessionStatus> SessionManager::snapshot() const {
@@ -175,9 +157,8 @@ void SessionManager::setEnabled(const UUID& id, bool on) {
         }
         apply(shown);
     }
-    queue_.post([weak = weak_from_this(), id, on] {
-        const auto self = weak.lock();
-        NetworkSession* session = self ? self->findSession(id) : nullptr;
+    queue_.post(engineWork([this, id, on] {
+        NetworkSession* session = findSession(id);
         if (session == nullptr) {
             return;
         }
@@ -186,11 +167,11 @@ void SessionManager::setEnabled(const UUID& id, bool on) {
         } else {
             session->stop();
         }
-        if (const auto endpoints = self->endpoints_.find(id); endpoints != self->endpoints_.end()) {
+        if (const auto endpoints = endpoints_.find(id); endpoints != endpoints_.end()) {
             endpoints->second->setOnline(on);
         }
-        self->scheduleSnapshot();
-    });
+        scheduleSnapshot();
+    }));
 }
 
 bool SessionManager::isEnabled(const UUID& id) const {
@@ -227,11 +208,8 @@ void SessionManager::systemWillSleep() {
 }
 
 void SessionManager::reconnectAllNow() {
-    queue_.post([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->forEachSession([](NetworkSession& session) { session.retryNow(); });
-        }
-    });
+    queue_.post(engineWork(
+        [this] { forEachSession([](NetworkSession& session) { session.retryNow(); }); }));
 }
 
 void SessionManager::pathChanged(const NetworkPath& path) {
@@ -247,43 +225,28 @@ void SessionManager::startBrowsing() {
         return;
     }
     browsing_ = true;
-    queue_.post([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->browser_ = self->services_.makeBrowser(self->queue_);
-        self->browser_->onChange = [weak](const std::vector<std::string>& names) {
-            if (const auto manager = weak.lock()) {
-                manager->services_.main.post([weak, names] {
-                    const auto onMain = weak.lock();
-                    if (onMain && onMain->browsing_) {
-                        onMain->browsed_ = names;
-                        onMain->publishBrowsed();
-                    }
-                });
+    queue_.post(engineWork([this] {
+        browser_ = services_.makeBrowser(queue_);
+        browser_->onChange = engineWork([this](const std::vector<std::string>& names) {
+            postToMain([this, names] {
+                if (browsing_) {
+                    browsed_ = names;
+                    publishBrowsed();
+                }
+            });
+        });
+        browser_->onError = engineWork([this](std::int32_t code) {
+            if (code == Bonjour::policyDenied) {
+                postToMain([this] { localNetworkDenied_.set(true); });
             }
-        };
-        self->browser_->onError = [weak](std::int32_t code) {
-            if (const auto manager = weak.lock(); manager && code == Bonjour::policyDenied) {
-                manager->services_.main.post([weak] {
-                    if (const auto onMain = weak.lock()) {
-                        onMain->localNetworkDenied_.set(true);
-                    }
-                });
-            }
-        };
-        self->browser_->start();
-    });
+        });
+        browser_->start();
+    }));
 }
 
 void SessionManager::stopBrowsing() {
     browsing_ = false;
-    queue_.post([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->browser_.reset();
-        }
-    });
+    queue_.post(engineWork([this] { browser_.reset(); }));
     browsed_.clear();
     networkSessions_.set({});
 }

@@ -87,6 +87,26 @@ public:
     SessionManager(Key, Services services);
 
 private:
+    // Work for the engine queue that runs only while the manager lives. The destructor ends
+    // the manager's engine life on the queue itself, so work queued behind it does nothing;
+    // work never holds the manager, so the manager is never destroyed on its own queue.
+    template <typename Work> auto engineWork(Work work) {
+        return
+            [life = std::weak_ptr<void>(engineLife_), work = std::move(work)](auto&&... arguments) {
+                if (!life.expired()) {
+                    work(std::forward<decltype(arguments)>(arguments)...);
+                }
+            };
+    }
+    // Work for the main thread, which runs only while the manager lives.
+    template <typename Work> void postToMain(Work work) {
+        services_.main.post([weak = weak_from_this(), work = std::move(work)] {
+            if (const auto self = weak.lock()) {
+                work();
+            }
+        });
+    }
+
     void construct();
     // Engine queue.
     void createSession(const SessionConfig& config);
@@ -123,6 +143,7 @@ private:
     std::unique_ptr<PathMonitor> pathMonitor_;
     std::optional<std::string> lastPath_;
     std::unique_ptr<NetworkBrowser> browser_;
+    std::shared_ptr<int> engineLife_ = std::make_shared<int>(0);
 };
 
 } // namespace velloway

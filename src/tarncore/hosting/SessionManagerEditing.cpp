@@ -72,11 +72,7 @@ SessionConfig SessionManager::addSession(std::optional<SessionConfig> given) {
         createSession(added);
         setOrder(config_.get().sessions);
     });
-    queue_.post([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->scheduleSnapshot();
-        }
-    });
+    queue_.post(engineWork([this] { scheduleSnapshot(); }));
     return added;
 }
 
@@ -87,19 +83,15 @@ void SessionManager::removeSession(const UUID& id) {
     }
     const std::vector<UUID> remaining = idsOf(config.sessions);
     saveConfig(std::move(config));
-    queue_.post([weak = weak_from_this(), id, remaining] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (const auto session = self->sessions_.find(id); session != self->sessions_.end()) {
+    queue_.post(engineWork([this, id, remaining] {
+        if (const auto session = sessions_.find(id); session != sessions_.end()) {
             session->second->stop();
-            self->sessions_.erase(session);
+            sessions_.erase(session);
         }
-        self->endpoints_.erase(id); // releasing them removes the virtual ports
-        self->order_ = remaining;
-        self->scheduleSnapshot();
-    });
+        endpoints_.erase(id); // releasing them removes the virtual ports
+        order_ = remaining;
+        scheduleSnapshot();
+    }));
 }
 
 void SessionManager::moveSessions(const std::set<std::size_t>& from, std::size_t to) {
@@ -118,12 +110,10 @@ void SessionManager::moveSessions(const std::set<std::size_t>& from, std::size_t
                     taken.end());
     const std::vector<UUID> order = idsOf(sessions);
     saveConfig(AppConfig{std::move(sessions)});
-    queue_.post([weak = weak_from_this(), order] {
-        if (const auto self = weak.lock()) {
-            self->order_ = order;
-            self->scheduleSnapshot();
-        }
-    });
+    queue_.post(engineWork([this, order] {
+        order_ = order;
+        scheduleSnapshot();
+    }));
 }
 
 void SessionManager::update(const SessionConfig& settings) {
@@ -144,20 +134,16 @@ void SessionManager::update(const SessionConfig& settings) {
     const bool renamed = copy.name != stored->name;
     *stored = copy;
     saveConfig(std::move(config));
-    queue_.post([weak = weak_from_this(), copy, renamed] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (NetworkSession* session = self->findSession(copy.id)) {
+    queue_.post(engineWork([this, copy, renamed] {
+        if (NetworkSession* session = findSession(copy.id)) {
             session->update(copy);
         }
-        if (const auto endpoints = self->endpoints_.find(copy.id);
-            renamed && endpoints != self->endpoints_.end()) {
+        if (const auto endpoints = endpoints_.find(copy.id);
+            renamed && endpoints != endpoints_.end()) {
             endpoints->second->rename(copy.name);
         }
-        self->scheduleSnapshot();
-    });
+        scheduleSnapshot();
+    }));
 }
 
 std::optional<SessionConfig> SessionManager::session(const UUID& id) const {
@@ -170,21 +156,19 @@ std::optional<SessionConfig> SessionManager::session(const UUID& id) const {
 }
 
 void SessionManager::reconnect(const UUID& session, const UUID& peer) {
-    queue_.post([weak = weak_from_this(), session, peer] {
-        const auto self = weak.lock();
-        if (NetworkSession* target = self ? self->findSession(session) : nullptr) {
+    queue_.post(engineWork([this, session, peer] {
+        if (NetworkSession* target = findSession(session)) {
             target->reconnect(peer);
         }
-    });
+    }));
 }
 
 void SessionManager::disconnect(const UUID& session, std::uint32_t participant) {
-    queue_.post([weak = weak_from_this(), session, participant] {
-        const auto self = weak.lock();
-        if (NetworkSession* target = self ? self->findSession(session) : nullptr) {
+    queue_.post(engineWork([this, session, participant] {
+        if (NetworkSession* target = findSession(session)) {
             target->disconnect(participant);
         }
-    });
+    }));
 }
 
 std::uint16_t SessionManager::suggestPort(std::optional<UUID> excluding) const {
