@@ -47,23 +47,23 @@ public:
 
     void create() {
         mainQueue.sync([this] {
-            manager =
-                SessionManager::create({.main = main,
-                                        .store = ConfigStore(folder_),
-                                        .ports = std::make_shared<MIDIPorts>(midi, "Velloway"),
-                                        .advertiser = advertiser,
-                                        .makeBrowser =
-                                            [this](SerialQueue&) {
-                                                auto made = std::make_unique<FakeBrowser>();
-                                                browser = made.get();
-                                                return made;
-                                            },
-                                        .makePathMonitor =
-                                            [this](SerialQueue&) {
-                                                auto made = std::make_unique<FakePathMonitor>();
-                                                pathMonitor = made.get();
-                                                return made;
-                                            }});
+            manager = SessionManager::create(
+                {.main = main,
+                 .store = ConfigStore(folder_),
+                 .ports = std::make_shared<MIDIPorts>(midi, "Velloway"),
+                 .makeAdvertiser = [this](SerialQueue&) { return advertiser; },
+                 .makeBrowser =
+                     [this](SerialQueue&) {
+                         auto made = std::make_unique<FakeBrowser>();
+                         browser = made.get();
+                         return made;
+                     },
+                 .makePathMonitor =
+                     [this](SerialQueue&) {
+                         auto made = std::make_unique<FakePathMonitor>();
+                         pathMonitor = made.get();
+                         return made;
+                     }});
             subscriptions.push_back(manager->statuses().subscribe(
                 [this](const std::vector<SessionStatus>&) { ++statusPublications; }));
             subscriptions.push_back(

@@ -26,6 +26,7 @@ SessionManager::~SessionManager() {
         sessions_.clear();
         endpoints_.clear();
         resolver_.reset();
+        advertiser_.reset();
     });
 }
 
@@ -34,6 +35,9 @@ void SessionManager::construct() {
     std::vector<SessionStatus> first;
     queue_.sync([this, &first] {
         resolver_ = std::make_shared<NetworkResolver>(queue_);
+        if (services_.makeAdvertiser) {
+            advertiser_ = services_.makeAdvertiser(queue_);
+        }
         for (const SessionConfig& session : config_.get().sessions) {
             createSession(session);
         }
@@ -51,10 +55,9 @@ void SessionManager::construct() {
 }
 
 void SessionManager::createSession(const SessionConfig& config) {
-    auto session = NetworkSession::create(config, {.queue = queue_,
-                                                   .timers = queue_,
-                                                   .resolver = resolver_,
-                                                   .advertiser = services_.advertiser});
+    auto session = NetworkSession::create(
+        config,
+        {.queue = queue_, .timers = queue_, .resolver = resolver_, .advertiser = advertiser_});
     const std::weak_ptr<SessionManager> weakSelf = weak_from_this();
     const std::weak_ptr<NetworkSession> weakSession = session;
     if (services_.ports) {

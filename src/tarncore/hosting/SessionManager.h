@@ -39,7 +39,9 @@ public:
         MainQueue& main;
         ConfigStore store;
         std::shared_ptr<MIDIPorts> ports; // none: sessions run without virtual ports
-        std::shared_ptr<Advertiser> advertiser;
+        // Makes the advertiser of every session, delivering on the engine queue; none: the
+        // sessions are not advertised.
+        std::function<std::shared_ptr<Advertiser>(SerialQueue&)> makeAdvertiser;
         // Makes a browser that delivers on the engine queue.
         std::function<std::unique_ptr<NetworkBrowser>(SerialQueue&)> makeBrowser;
         // Makes the path monitor on the engine queue.
@@ -136,6 +138,7 @@ private:
     bool browsing_ = false;
     // Engine queue.
     std::shared_ptr<NetworkResolver> resolver_;
+    std::shared_ptr<Advertiser> advertiser_;
     std::map<UUID, std::shared_ptr<NetworkSession>> sessions_;
     std::map<UUID, std::shared_ptr<SessionEndpoints>> endpoints_;
     std::vector<UUID> order_;
