@@ -9,6 +9,8 @@ packages=(
   # engine libraries
   libicu-dev libasio-dev
   nlohmann-json3-dev uuid-dev
+  # DNS-SD: the client library, and the daemon, bus and tools the system tests run privately
+  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   # MIDI backends: JACK and the ALSA sequencer; jackd2 also brings the JACK tools the tests use
   libjack-jackd2-dev libasound2-dev jackd2
   # tests, benchmarks, fuzzing

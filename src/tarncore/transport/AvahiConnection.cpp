@@ -1,0 +1,99 @@
+#include "transport/AvahiConnection.h"
+
+#include <vector>
+
+namespace velloway {
+
+AvahiConnection& AvahiConnection::shared() {
+    static AvahiConnection connection;
+    return connection;
+}
+
+AvahiConnection::AvahiConnection() : poll_(std::make_unique<AsioAvahiPoll>(queue_.context())) {
+    queue_.post([this] { connect(); });
+}
+
+AvahiConnection::~AvahiConnection() {
+    queue_.sync([this] {
+        requests_.clear(); // their Avahi objects go before the client
+        if (client_ != nullptr) {
+            avahi_client_free(client_);
+        }
+        poll_.reset();
+    });
+}
+
+void AvahiConnection::add(std::shared_ptr<Request> request) {
+    if (client_ == nullptr) {
+        connect(); // the bus could not be reached before: try again
+    }
+    Request& added = *request;
+    requests_.emplace(&added, std::move(request));
+    if (client_ == nullptr) {
+        added.lost(error_);
+    } else if (running_) {
+        added.running(client_);
+    }
+}
+
+void AvahiConnection::remove(Request& request) {
+    requests_.erase(&request);
+}
+
+void AvahiConnection::connect() {
+    const auto changed = [](AvahiClient* client, AvahiClientState state, void* connection) {
+        static_cast<AvahiConnection*>(connection)->stateChanged(client, state);
+    };
+    client_ = avahi_client_new(poll_->api(), AVAHI_CLIENT_NO_FAIL, changed, this, &error_);
+}
+
+void AvahiConnection::reconnect() {
+    avahi_client_free(client_);
+    client_ = nullptr;
+    connect();
+}
+
+// Called from inside avahi_client_new() too, before it returns the client.
+void AvahiConnection::stateChanged(AvahiClient* client, AvahiClientState state) {
+    client_ = client;
+    running_ = state == AVAHI_CLIENT_S_RUNNING;
+    switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+        tellEveryRequest([client](Request& request) { request.running(client); });
+        break;
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+        tellEveryRequest([](Request& request) { request.registering(); });
+        break;
+    case AVAHI_CLIENT_FAILURE: {
+        const int error = avahi_client_errno(client);
+        tellEveryRequest([error](Request& request) { request.lost(error); });
+        // Avahi's advice for a lost daemon: free the client and make a new one, which
+        // waits for the daemon to come back. A client that failed inside avahi_client_new()
+        // is freed there, and the next request tries again.
+        queue_.post([this, client] {
+            if (client_ == client) {
+                reconnect();
+            }
+        });
+        break;
+    }
+    case AVAHI_CLIENT_CONNECTING:
+        break;
+    }
+}
+
+// Requests may finish, and so leave, while hearing the news.
+template <typename Call> void AvahiConnection::tellEveryRequest(const Call& call) {
+    std::vector<std::shared_ptr<Request>> current;
+    for (const auto& entry : requests_) {
+        current.push_back(entry.second);
+    }
+    for (const auto& request : current) {
+        if (requests_.contains(request.get())) {
+            call(*request);
+        }
+    }
+}
+
+} // namespace velloway

@@ -1,0 +1,133 @@
+#include "transport/BonjourRegistration.h"
+
+#include "transport/AvahiConnection.h"
+
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+
+namespace velloway {
+
+// The advertisement itself, on the connection's queue: one entry group holding the service.
+class BonjourRegistration::Request : public AvahiConnection::Request {
+public:
+    using Report = std::function<void(Result)>;
+
+    Request(std::string name, std::uint16_t port, Report report)
+        : name_(std::move(name)), port_(port), report_(std::move(report)) {}
+
+    void running(AvahiClient* client) override { publish(client); }
+
+    void registering() override {
+        if (group_) {
+            avahi_entry_group_reset(group_.get());
+        }
+    }
+
+    void lost(int error) override {
+        group_.reset();
+        report_(Bonjour::Failure{error});
+    }
+
+private:
+    static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* request) {
+        static_cast<Request*>(request)->changed(group, state);
+    }
+
+    void changed(AvahiEntryGroup* group, AvahiEntryGroupState state) {
+        AvahiClient* client = avahi_entry_group_get_client(group);
+        switch (state) {
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            report_(name_);
+            break;
+        case AVAHI_ENTRY_GROUP_COLLISION: // another host has the name
+            takeAlternativeName();
+            publish(client);
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            report_(Bonjour::Failure{avahi_client_errno(client)});
+            break;
+        case AVAHI_ENTRY_GROUP_UNCOMMITED:
+        case AVAHI_ENTRY_GROUP_REGISTERING:
+            break;
+        }
+    }
+
+    // (Re)fills the group with the service under the current name; success is reported
+    // when the group is established.
+    void publish(AvahiClient* client) {
+        if (!group_) {
+            group_.reset(avahi_entry_group_new(client, groupChanged, this));
+        }
+        if (!group_) {
+            report_(Bonjour::Failure{avahi_client_errno(client)});
+            return;
+        }
+        avahi_entry_group_reset(group_.get());
+        int result = addService();
+        while (result == AVAHI_ERR_COLLISION) { // taken by another program on this host
+            takeAlternativeName();
+            result = addService();
+        }
+        if (result == AVAHI_OK) {
+            result = avahi_entry_group_commit(group_.get());
+        }
+        if (result != AVAHI_OK) {
+            report_(Bonjour::Failure{result});
+        }
+    }
+
+    int addService() {
+        // The service type is a string literal, so its data is null-terminated.
+        return avahi_entry_group_add_service(group_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                             AvahiPublishFlags(0), name_.c_str(),
+                                             Bonjour::serviceType.data(), nullptr, nullptr, port_,
+                                             static_cast<const char*>(nullptr));
+    }
+
+    // "Name" becomes "Name #2", "Name #2" becomes "Name #3", as Avahi recommends.
+    void takeAlternativeName() {
+        char* alternative = avahi_alternative_service_name(name_.c_str());
+        name_ = alternative;
+        avahi_free(alternative);
+    }
+
+    std::string name_;
+    std::uint16_t port_;
+    Report report_;
+    AvahiObject<AvahiEntryGroup> group_;
+};
+
+BonjourRegistration::BonjourRegistration(const std::string& name, std::uint16_t port,
+                                         SerialQueue& queue, std::function<void(Result)> onResult)
+    : connection_(AvahiConnection::shared()),
+      onResult_(std::make_shared<std::function<void(Result)>>(std::move(onResult))) {
+    auto report = [&queue, listening = std::weak_ptr(onResult_)](Result result) {
+        queue.post([listening, result = std::move(result)] {
+            const auto callback = listening.lock();
+            if (callback && *callback) {
+                (*callback)(result);
+            }
+        });
+    };
+    request_ = std::make_shared<Request>(name, port, std::move(report));
+    connection_.queue().post(
+        [&connection = connection_, request = request_] { connection.add(request); });
+}
+
+BonjourRegistration::~BonjourRegistration() {
+    stop();
+}
+
+void BonjourRegistration::stop() {
+    onResult_.reset(); // results already on their way to the queue are dropped
+    if (request_) {
+        // The request's last reference goes on the connection's queue, freeing its group.
+        connection_.queue().sync([this] {
+            connection_.remove(*request_);
+            request_.reset();
+        });
+    }
+}
+
+} // namespace velloway

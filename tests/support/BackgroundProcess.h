@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velloway::test {
+
+// A program running beside a test, with its standard output and error collected. It is
+// ended (SIGTERM, then waited for) by stop() or when the object goes.
+class BackgroundProcess {
+public:
+    // Starts `arguments` (the program is looked up on the PATH). When it cannot be started,
+    // the output says why and waitForOutput() finds nothing.
+    explicit BackgroundProcess(const std::vector<std::string>& arguments);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Waits until the program has written `text`; false when it ended or the generous
+    // limit passed first.
+    bool waitForOutput(const std::string& text, double limitSeconds = 20);
+    const std::string& output() const { return output_; }
+    void stop();
+
+private:
+    // Reads what is there, waiting at most `milliseconds`; false at the end of the output.
+    bool readSome(int milliseconds);
+
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+    std::string output_;
+};
+
+} // namespace velloway::test

@@ -1,0 +1,128 @@
+// Registrations against the real avahi-daemon, with avahi-browse and avahi-publish as the
+// other side.
+
+#include "DNSSDWorld.h"
+#include "support/CaseName.h"
+#include "support/Eventually.h"
+#include "transport/BonjourAdvertiser.h"
+
+#include <set>
+#include <thread>
+
+namespace velloway::test::dnssd {
+namespace {
+
+using Result = Advertiser::Result;
+
+class Registration : public DNSSDTest {
+protected:
+    // Through the advertiser the network session uses.
+    std::unique_ptr<Advertisement> advertise(const std::string& name, std::uint16_t port) {
+        return advertiser.advertise(name, port,
+                                    [this](Result result) { results.add(std::move(result)); });
+    }
+
+    bool resultsArrived(std::size_t count) {
+        return eventually([&] { return results.count() >= count; });
+    }
+
+    // Waits until avahi-browse sees `name`, and checks every advertisement has `port`.
+    bool seenWithPort(const std::string& name, std::uint16_t port) {
+        std::vector<SeenByAvahi> seen;
+        if (!eventually([&] { return !(seen = seenByAvahi(name)).empty(); }, 30)) {
+            return false;
+        }
+        for (const auto& entry : seen) {
+            EXPECT_EQ(entry.port, port) << name << " on " << entry.interface;
+        }
+        return true;
+    }
+
+    Delivered<Result> results{queue};
+    BonjourAdvertiser advertiser{queue};
+};
+
+TEST_F(Registration, IsSeenByAvahiBrowseOnEveryInterfaceUntilStopped) {
+    auto advertisement = advertise("Velloway Seen", 5104);
+    ASSERT_TRUE(resultsArrived(1));
+    EXPECT_EQ(results.all().front(), Result("Velloway Seen"));
+    ASSERT_TRUE(seenWithPort("Velloway Seen", 5104));
+    std::set<std::string> interfaces;
+    for (const auto& entry : seenByAvahi("Velloway Seen")) {
+        interfaces.insert(entry.interface);
+    }
+    EXPECT_EQ(interfaces,
+              std::set<std::string>(privateInterfaces.begin(), privateInterfaces.end()));
+
+    advertisement->stop();
+    EXPECT_TRUE(eventually([] { return seenByAvahi("Velloway Seen").empty(); }, 30));
+    EXPECT_EQ(results.count(), 1u);
+}
+
+TEST_F(Registration, UnderATakenNameSucceedsUnderAnotherName) {
+    const auto owner = publishService("Velloway Taken", 5200);
+    auto advertisement = advertise("Velloway Taken", 5106);
+    ASSERT_TRUE(resultsArrived(1));
+    const auto first = results.all().front();
+    const auto* name = std::get_if<std::string>(&first);
+    ASSERT_NE(name, nullptr) << "reported a failure";
+    EXPECT_NE(*name, "Velloway Taken");
+    EXPECT_TRUE(name->starts_with("Velloway Taken")) << *name;
+    EXPECT_TRUE(seenWithPort(*name, 5106));
+    EXPECT_TRUE(seenWithPort("Velloway Taken", 5200)) << "the first owner keeps its name";
+}
+
+struct BadName {
+    std::string name;
+    std::string serviceName;
+};
+
+class RegistrationUnderABadName : public Registration,
+                                  public testing::WithParamInterface<BadName> {};
+
+TEST_P(RegistrationUnderABadName, ReportsANegativeCode) {
+    auto advertisement = advertise(GetParam().serviceName, 5108);
+    ASSERT_TRUE(resultsArrived(1));
+    const auto first = results.all().front();
+    const auto* failure = std::get_if<Bonjour::Failure>(&first);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_LT(failure->code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RegistrationUnderABadName,
+                         testing::Values(BadName{"empty", ""},
+                                         BadName{"longer than a DNS label", std::string(64, 'x')}),
+                         ByCaseName{});
+
+// Leaves the daemon running for the next test, whatever this one did to it.
+struct DaemonRestoredAtEnd {
+    ~DaemonRestoredAtEnd() { EXPECT_TRUE(serviceScript("daemon-start")); }
+};
+
+TEST_F(Registration, WaitsForTheDaemonAndFollowsItAwayAndBack) {
+    DaemonRestoredAtEnd restored;
+    ASSERT_TRUE(serviceScript("daemon-stop"));
+    auto advertisement = advertise("Velloway Patient", 5110);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // room for a wrong report
+    EXPECT_EQ(results.count(), 0u) << "nothing to report while no daemon runs";
+
+    ASSERT_TRUE(serviceScript("daemon-start"));
+    ASSERT_TRUE(resultsArrived(1));
+    EXPECT_EQ(results.all()[0], Result("Velloway Patient"));
+    EXPECT_TRUE(seenWithPort("Velloway Patient", 5110));
+
+    ASSERT_TRUE(serviceScript("daemon-stop"));
+    ASSERT_TRUE(resultsArrived(2));
+    const auto second = results.all()[1];
+    const auto* failure = std::get_if<Bonjour::Failure>(&second);
+    ASSERT_NE(failure, nullptr) << "the advertisement went with the daemon";
+    EXPECT_LT(failure->code, 0);
+
+    ASSERT_TRUE(serviceScript("daemon-start"));
+    ASSERT_TRUE(resultsArrived(3));
+    EXPECT_EQ(results.all()[2], Result("Velloway Patient"));
+    EXPECT_TRUE(seenWithPort("Velloway Patient", 5110));
+}
+
+} // namespace
+} // namespace velloway::test::dnssd
