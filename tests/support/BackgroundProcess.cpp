@@ -48,10 +48,15 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 bool BackgroundProcess::waitForOutput(const std::string& text, double limitSeconds) {
+    return waitForOutputAfter(0, text, limitSeconds);
+}
+
+bool BackgroundProcess::waitForOutputAfter(std::size_t offset, const std::string& text,
+                                           double limitSeconds) {
     const auto limit = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(limitSeconds));
-    while (output_.find(text) == std::string::npos) {
+    while (output_.find(text, offset) == std::string::npos) {
         if (std::chrono::steady_clock::now() > limit || !readSome(50)) {
             return false;
         }
@@ -59,12 +64,22 @@ bool BackgroundProcess::waitForOutput(const std::string& text, double limitSecon
     return true;
 }
 
-void BackgroundProcess::stop() {
+void BackgroundProcess::signal(int number) {
+    if (pid_ > 0) {
+        ::kill(pid_, number);
+    }
+}
+
+int BackgroundProcess::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) {
+            exitCode_ = WEXITSTATUS(status);
+        }
         pid_ = -1;
     }
+    return exitCode_;
 }
 
 bool BackgroundProcess::readSome(int milliseconds) {

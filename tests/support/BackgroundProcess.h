@@ -20,8 +20,13 @@ public:
     // Waits until the program has written `text`; false when it ended or the generous
     // limit passed first.
     bool waitForOutput(const std::string& text, double limitSeconds = 20);
+    // The same, for `text` written after the first `offset` characters of the output.
+    bool waitForOutputAfter(std::size_t offset, const std::string& text, double limitSeconds = 20);
     const std::string& output() const { return output_; }
-    void stop();
+    // Sends `number` to the program while it runs.
+    void signal(int number);
+    // Its exit code; -1 when a signal ended it or it never started.
+    int stop();
 
 private:
     // Reads what is there, waiting at most `milliseconds`; false at the end of the output.
@@ -30,6 +35,7 @@ private:
     pid_t pid_ = -1;
     int pipe_ = -1;
     std::string output_;
+    int exitCode_ = -1;
 };
 
 } // namespace velloway::test

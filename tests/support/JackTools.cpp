@@ -1,0 +1,74 @@
+#include "support/JackTools.h"
+
+#include "support/Command.h"
+#include "support/Hex.h"
+
+#include <cctype>
+#include <sstream>
+
+namespace velloway::test {
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+bool isHexPair(const std::string& word) {
+    return word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+           std::isxdigit(static_cast<unsigned char>(word[1]));
+}
+
+} // namespace
+
+std::vector<std::string> jackPorts() {
+    return lines(runCommand("jack_lsp 2>/dev/null").output);
+}
+
+std::optional<std::string> jackPortEndingWith(const std::string& suffix) {
+    std::vector<std::string> found;
+    for (const std::string& port : jackPorts()) {
+        if (port.ends_with(suffix)) {
+            found.push_back(port);
+        }
+    }
+    return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
+}
+
+std::string jackClientOf(const std::string& port) {
+    return port.substr(0, port.find(':'));
+}
+
+bool jackConnect(const std::string& from, const std::string& to) {
+    return runCommand("jack_connect " + quoted(from) + " " + quoted(to)).exitCode == 0;
+}
+
+std::vector<std::string> dumpedMessages(const std::string& output) {
+    std::vector<std::string> messages;
+    for (const std::string& line : lines(output)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line.substr(colon + 1));
+        std::string bytes;
+        for (std::string word; words >> word && isHexPair(word);) {
+            bytes += word;
+        }
+        if (!bytes.empty()) {
+            messages.push_back(toHex(hex(bytes)));
+        }
+    }
+    return messages;
+}
+
+} // namespace velloway::test

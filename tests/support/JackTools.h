@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// JACK's own command-line tools, run on the server JACK_DEFAULT_SERVER names.
+namespace velloway::test {
+
+// Every port jack_lsp lists, as "client:port".
+std::vector<std::string> jackPorts();
+// The one listed port whose name ends with `suffix`; none when no port or several do.
+std::optional<std::string> jackPortEndingWith(const std::string& suffix);
+// The client part of "client:port".
+std::string jackClientOf(const std::string& port);
+// Connects an output port to an input port with jack_connect.
+bool jackConnect(const std::string& from, const std::string& to);
+
+// The messages jack_midi_dump printed, each as the hex pairs of toHex. Its lines read
+// "time: 90 3c 40 note on ...": the message's bytes follow the colon, before the description.
+std::vector<std::string> dumpedMessages(const std::string& output);
+
+} // namespace velloway::test
