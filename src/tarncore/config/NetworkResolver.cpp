@@ -1,5 +1,7 @@
 #include "config/NetworkResolver.h"
 
+#include "transport/BonjourResolve.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -38,9 +40,8 @@ void NetworkResolver::resolveAddress(const PeerTarget::Address& target, Completi
     });
 }
 
-void NetworkResolver::resolveBonjour(const PeerTarget::Bonjour&, Completion completion) {
-    // Without a DNS-SD resolver nothing can be found by service name.
-    queue_.post([completion = std::move(completion)] { completion(std::nullopt); });
+void NetworkResolver::resolveBonjour(const PeerTarget::Bonjour& target, Completion completion) {
+    BonjourResolve::start(target.name, queue_, bonjourTimeout, std::move(completion));
 }
 
 std::optional<SocketAddress> NetworkResolver::lookUp(const std::string& host, std::uint16_t port) {

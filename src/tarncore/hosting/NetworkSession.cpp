@@ -1,5 +1,6 @@
 #include "hosting/NetworkSession.h"
 
+#include "support/Quoted.h"
 #include "support/Random.h"
 
 namespace velloway {
@@ -18,10 +19,6 @@ std::string portInUseText(std::uint16_t port) {
     return "Port " + std::to_string(port) +
            " is in use by another app, probably a session in Audio MIDI Setup. Turn that session "
            "off, or choose another port.";
-}
-
-std::string quoted(const std::string& text) {
-    return "\u201C" + text + "\u201D";
 }
 
 } // namespace
@@ -162,8 +159,8 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
     }
     const std::string& name = std::get<std::string>(result);
     if (registeredName_ != name && name != config_.networkName()) {
-        addLog("The name " + quoted(config_.networkName()) +
-               " is taken on the network, so this session shows as " + quoted(name));
+        addLog("The name " + curlyQuoted(config_.networkName()) +
+               " is taken on the network, so this session shows as " + curlyQuoted(name));
     }
     registeredName_ = name;
     if (problem_ && problem_->starts_with("Local Network")) {

@@ -3,6 +3,7 @@
 // carried over to the engine queue.
 
 #include "hosting/SessionManager.h"
+#include "support/Quoted.h"
 #include "transport/UDPSocketPair.h"
 
 #include <algorithm>
@@ -198,7 +199,7 @@ std::optional<std::string> SessionManager::portClashes(std::uint16_t port, const
         }
         if (session.port == port || session.port == dataPort(port) ||
             dataPort(session.port) == port) {
-            return "\u201C" + session.name + "\u201D uses port " + std::to_string(session.port) +
+            return curlyQuoted(session.name) + " uses port " + std::to_string(session.port) +
                    " and " + std::to_string(dataPort(session.port)) + ".";
         }
     }

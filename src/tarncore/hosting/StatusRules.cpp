@@ -1,5 +1,7 @@
 #include "hosting/StatusRules.h"
 
+#include "support/Quoted.h"
+
 #include <algorithm>
 
 namespace velloway::StatusRules {
@@ -61,7 +63,7 @@ std::string headline(const std::vector<SessionStatus>& statuses) {
     for (const SessionStatus* status : enabled) {
         if (!status->running) {
             return enabled.size() == 1 ? "Session can't start"
-                                       : "\u201C" + status->name + "\u201D can't start";
+                                       : curlyQuoted(status->name) + " can't start";
         }
     }
     std::size_t total = 0;
@@ -114,7 +116,7 @@ std::string SessionStatus::summary() const {
     if (count - connected == 1) {
         const auto missing = std::find_if(peers.begin(), peers.end(),
                                           [](const PeerStatus& p) { return !p.connected; });
-        waiting = "waiting for \u201C" + missing->name + "\u201D";
+        waiting = "waiting for " + curlyQuoted(missing->name);
     } else {
         waiting = "waiting for " + std::to_string(count - connected) + " peers";
     }

@@ -3,13 +3,9 @@
 
 #include "protocol/RTPSession.h"
 
+#include "support/Quoted.h"
+
 namespace velloway {
-
-namespace {
-
-std::string quoted(const std::string& text) { return "\u201C" + text + "\u201D"; }
-
-} // namespace
 
 std::shared_ptr<RTPSession> RTPSession::create(Setup setup) {
     return std::make_shared<RTPSession>(Key{}, std::move(setup));
@@ -68,7 +64,7 @@ void RTPSession::handleInvitation(const AppleMIDICommand::Invitation& invitation
         sendCommand(AppleMIDICommand{AppleMIDICommand::Reject{invitation.token, ssrc_}}, from,
                     isData);
         if (!isData) {
-            log("Turned away " + quoted(invitation.name) + " (" + from.host() + ")");
+            log("Turned away " + curlyQuoted(invitation.name) + " (" + from.host() + ")");
         }
         return;
     }
@@ -134,9 +130,8 @@ void RTPSession::admitOnDataPort(const AppleMIDICommand::Invitation& invitation,
         return;
     }
     remote->dataReady = true;
-    log(quoted(invitation.name) + " connected (" + from.host() + ")");
-    if (match != nullptr &&
-        match->state != PeerLink::State{PeerLink::Connected{invitation.ssrc}}) {
+    log(curlyQuoted(invitation.name) + " connected (" + from.host() + ")");
+    if (match != nullptr && match->state != PeerLink::State{PeerLink::Connected{invitation.ssrc}}) {
         ++match->generation;
         match->address = control;
         setConnected(*match, invitation.ssrc);
@@ -238,8 +233,7 @@ void RTPSession::tick() {
     tickFeedback(now);
 }
 
-void RTPSession::sendCommand(const AppleMIDICommand& command, const SocketAddress& to,
-                             bool data) {
+void RTPSession::sendCommand(const AppleMIDICommand& command, const SocketAddress& to, bool data) {
     if (!transport_.expired()) {
         sendDatagram(command.encode(), to, data);
     }

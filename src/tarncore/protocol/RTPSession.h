@@ -39,7 +39,8 @@ namespace velloway {
 //   connected(ssrc)  --participant removed-------------------------------> waiting(now + 1)
 //   connected(ssrc)  --participant found missing at a tick---------------> waiting(now)
 //   any              --data-port invitation from this peer----------------> connected
-//   any              --reconnect / dropAll(d) / stop----> waiting(now) / waiting(now + d) / waiting(0)
+//   any              --reconnect / dropAll(d) / stop----> waiting(now) / waiting(now + d) /
+//   waiting(0)
 class RTPSession : public std::enable_shared_from_this<RTPSession> {
 public:
     using Clock = std::function<double()>;

@@ -2,6 +2,7 @@
 // back-off after failures, and the operations that change the peers or force a retry.
 
 #include "protocol/RTPSession.h"
+#include "support/Quoted.h"
 
 #include <unordered_map>
 
@@ -15,8 +16,6 @@ double backOffDelay(int failures) {
     const int index = std::min(failures, 4) - 1;
     return backOffDelays[std::max(index, 0)];
 }
-
-std::string quoted(const std::string& text) { return "\u201C" + text + "\u201D"; }
 
 template <typename Case> bool holds(const RTPSession::PeerLink& link) {
     return std::holds_alternative<Case>(link.state);
@@ -68,7 +67,8 @@ void RTPSession::resolved(PeerLink& link, std::optional<SocketAddress> address) 
         return;
     }
     if (!address) {
-        fail(link, "Can't find " + quoted(link.config.target.description()) + " on the network");
+        fail(link,
+             "Can't find " + curlyQuoted(link.config.target.description()) + " on the network");
         return;
     }
     link.address = address;
@@ -87,8 +87,8 @@ void RTPSession::resolved(PeerLink& link, std::optional<SocketAddress> address) 
 }
 
 void RTPSession::invite(PeerLink& link, bool dataPort) {
-    const SocketAddress to = dataPort ? link.address->withPort(link.address->port() + 1)
-                                      : *link.address;
+    const SocketAddress to =
+        dataPort ? link.address->withPort(link.address->port() + 1) : *link.address;
     sendCommand(AppleMIDICommand{AppleMIDICommand::Invitation{link.token, ssrc_, name_}}, to,
                 dataPort);
 }
@@ -121,7 +121,7 @@ void RTPSession::completeInvitation(PeerLink& link, const AppleMIDICommand::Acce
     }
     remote->nextSyncAt = now;
     setConnected(link, accept.ssrc);
-    log("Connected to " + quoted(accept.name) + " (" + link.address->host() + ")");
+    log("Connected to " + curlyQuoted(accept.name) + " (" + link.address->host() + ")");
     if (remote->weInvited) {
         sendSync(*remote);
         remote->syncsSent = 1;
@@ -167,7 +167,7 @@ void RTPSession::setConnected(PeerLink& link, std::uint32_t ssrc) {
 
 std::string RTPSession::describe(const PeerLink& link) const {
     if (const auto* target = std::get_if<PeerTarget::Bonjour>(&link.config.target.value)) {
-        std::string text = quoted(target->name);
+        std::string text = curlyQuoted(target->name);
         if (link.address) {
             text += " (" + link.address->description() + ")";
         }

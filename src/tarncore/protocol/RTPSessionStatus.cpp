@@ -31,8 +31,9 @@ std::vector<PeerStatus> RTPSession::peerStatuses() const {
         if (const auto* waiting = std::get_if<PeerLink::Waiting>(&link->state)) {
             status.detail = link->lastError.value_or("Waiting");
             if (now < waiting->retryAt) {
-                status.retryDate = wallNow + std::chrono::duration_cast<WallClock::duration>(
-                                                 std::chrono::duration<double>(waiting->retryAt - now));
+                status.retryDate =
+                    wallNow + std::chrono::duration_cast<WallClock::duration>(
+                                  std::chrono::duration<double>(waiting->retryAt - now));
             }
         } else if (std::holds_alternative<PeerLink::Resolving>(link->state)) {
             status.detail = retryingText(link->lastError, "Looking for it on the network\u2026");
@@ -69,9 +70,8 @@ std::vector<ParticipantStatus> RTPSession::participantStatuses() const {
         }
         statuses.push_back(std::move(status));
     }
-    std::sort(statuses.begin(), statuses.end(), [](const auto& a, const auto& b) {
-        return namesInOrder(a.name, b.name);
-    });
+    std::sort(statuses.begin(), statuses.end(),
+              [](const auto& a, const auto& b) { return namesInOrder(a.name, b.name); });
     return statuses;
 }
 

@@ -1,0 +1,159 @@
+// vellowayd: Velloway's sessions without a desktop, from the same settings file as the
+// application. It switches on the sessions marked to turn on at launch and prints one line
+// per change until SIGINT or SIGTERM, when every peer gets a goodbye.
+
+#include "Options.h"
+#include "StatusPrinter.h"
+#include "config/ConfigJSON.h"
+#include "config/ConfigStore.h"
+#include "hosting/PathMonitor.h"
+#include "hosting/SessionManager.h"
+#include "midi/SystemMIDI.h"
+#include "midi/VirtualEndpoints.h"
+#include "support/FileIO.h"
+#include "support/MainQueue.h"
+#include "transport/BonjourAdvertiser.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+
+namespace velloway::daemon {
+namespace {
+
+const std::string program = "vellowayd";
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// Blocks the signals the daemon waits for in every thread it will start.
+sigset_t waitedSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Waits for SIGINT or SIGTERM; SIGHUP reloads nothing and is ignored.
+void waitForStop(const sigset_t& signals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) == 0 && signal != SIGHUP) {
+            return;
+        }
+    }
+}
+
+// Tells the user when the settings file could not be read: the manager then copies it aside
+// and starts without sessions.
+void reportUnreadableSettings(const ConfigStore& store) {
+    const auto contents = readWholeFile(store.url());
+    if (!contents) {
+        return;
+    }
+    const auto decoded = ConfigJSON::decode(*contents);
+    if (const auto* failure = std::get_if<ConfigDecodeFailure>(&decoded)) {
+        say(program + ": couldn't read " + store.url().string() + " (" + failure->description() +
+            "); it is kept as " + store.unreadableCopyURL().string() +
+            " and Velloway starts without sessions");
+    }
+}
+
+// The MIDI client on the first MIDI system that answers; none (and one line on standard
+// error) when none does, and the sessions then run without ports.
+std::shared_ptr<MIDIPorts> openMIDIPorts() {
+    auto created = MIDIPorts::create("Velloway", openSystemMIDIService);
+    if (const auto* failure = std::get_if<MIDIClientFailure>(&created)) {
+        std::cerr << "Velloway: CoreMIDI client failed: " << failure->text << std::endl;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<MIDIPorts>>(created);
+}
+
+int run(const Options& options) {
+    const sigset_t signals = waitedSignals();
+    const ConfigStore store = options.configFile ? ConfigStore::atFile(*options.configFile)
+                                                 : ConfigStore::inUserConfigFolder("Velloway");
+    const bool firstStart = !store.exists();
+    reportUnreadableSettings(store);
+    const std::shared_ptr<MIDIPorts> ports = openMIDIPorts();
+
+    SerialQueue mainQueue("main");
+    SerialMainQueue main(mainQueue);
+    StatusPrinter printer;
+    std::shared_ptr<SessionManager> manager;
+    std::vector<Subscription> subscriptions;
+    mainQueue.sync([&] {
+        manager = SessionManager::create(
+            {.main = main,
+             .store = store,
+             .ports = ports,
+             .makeAdvertiser =
+                 [](SerialQueue& queue) { return std::make_shared<BonjourAdvertiser>(queue); },
+             .makeBrowser = nullptr,
+             .makePathMonitor =
+                 [](SerialQueue& queue) { return std::make_unique<NetlinkPathMonitor>(queue); }});
+        subscriptions.push_back(manager->statuses().subscribe([&](const auto& statuses) {
+            for (const auto& line : printer.statusLines(statuses)) {
+                say(line);
+            }
+        }));
+        subscriptions.push_back(manager->headline().subscribe([&](const std::string& headline) {
+            for (const auto& line : printer.headlineLines(headline)) {
+                say(line);
+            }
+        }));
+        if (firstStart) {
+            const SessionConfig added = manager->addSession();
+            say(program + ": created " + store.url().string() + " with the session \u201C" +
+                added.name + "\u201D on port " + std::to_string(added.port) +
+                "; edit it to add peers");
+        }
+        std::set<UUID> enabling;
+        for (const SessionConfig& session : manager->config().get().sessions) {
+            if (session.activateOnLaunch) {
+                enabling.insert(session.id);
+            }
+        }
+        manager->start(enabling);
+    });
+
+    waitForStop(signals);
+    mainQueue.sync([&] { manager->stopAll(); });
+    say(program + ": stopped every session");
+    mainQueue.sync([&] {
+        subscriptions.clear();
+        manager.reset();
+    });
+    return 0;
+}
+
+} // namespace
+} // namespace velloway::daemon
+
+int main(int argc, char** argv) {
+    using namespace velloway::daemon;
+    const auto parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::cerr << program << ": " << error->message << "\n"
+                  << "Try '" << program << " --help' for more information.\n";
+        return 2;
+    }
+    const auto& options = std::get<Options>(parsed);
+    switch (options.action) {
+    case Options::Action::help:
+        std::cout << usageText(program);
+        return 0;
+    case Options::Action::version:
+        std::cout << program << " " << VELLOWAY_VERSION << "\n";
+        return 0;
+    case Options::Action::run:
+        break;
+    }
+    return run(options);
+}
