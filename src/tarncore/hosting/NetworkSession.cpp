@@ -15,6 +15,9 @@ const std::string visibilityHint =
     "click Allow (or turn it on in System Settings \u2192 Privacy & Security \u2192 Local "
     "Network).";
 
+const std::string advertisingFailurePrefix =
+    "Couldn't advertise this session on the network (error ";
+
 std::string portInUseText(std::uint16_t port) {
     return "Port " + std::to_string(port) +
            " is in use by another app, probably a session in Audio MIDI Setup. Turn that session "
@@ -151,8 +154,7 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
     if (const auto* failure = std::get_if<Bonjour::Failure>(&result)) {
         problem_ = failure->code == Bonjour::policyDenied
                        ? localNetworkDeniedText
-                       : "Couldn't advertise this session on the network (error " +
-                             std::to_string(failure->code) + ").";
+                       : advertisingFailurePrefix + std::to_string(failure->code) + ").";
         addLog(*problem_);
         changed();
         return;
@@ -163,7 +165,9 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
                " is taken on the network, so this session shows as " + curlyQuoted(name));
     }
     registeredName_ = name;
-    if (problem_ && problem_->starts_with("Local Network")) {
+    // A later success ends an earlier advertising failure: the session is visible now.
+    if (problem_ && (problem_->starts_with("Local Network") ||
+                     problem_->starts_with(advertisingFailurePrefix))) {
         problem_.reset();
     }
     changed();
