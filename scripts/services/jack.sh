@@ -48,7 +48,9 @@ start() {
   if answers; then
     fail "another JACK server already answers under the name '$server'"
   fi
-  jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$state.log" 2>&1 &
+  # Synchronous mode: each cycle the server waits for every client (up to its client timeout),
+  # so a busy test machine makes MIDI late instead of losing it between clients.
+  jackd --sync -n "$server" -d dummy -r 48000 -p 1024 >"$state.log" 2>&1 &
   echo $! >"$state.pid"
   jack_wait -s "$server" -w -t "$ready_seconds" >/dev/null 2>&1 || true
   if ! answers; then

@@ -1,0 +1,369 @@
+// The JACK backend against a real server (the dummy driver, started by the test command) and
+// independent JACK programs: jack_lsp, jack_midi_dump, jack_midiseq, and a peer client written
+// straight on libjack.
+
+#include "midi/JackMIDIService.h"
+
+#include "midi/ALSAMIDIService.h"
+#include "midi/MIDIMessages.h"
+#include "midi/MIDISystem.h"
+#include "midi/SystemMIDI.h"
+#include "midi/VirtualEndpoints.h"
+#include "support/BackgroundProcess.h"
+#include "support/Command.h"
+#include "support/Eventually.h"
+#include "support/Hex.h"
+#include "support/JackPeer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jack/metadata.h>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace velloway {
+namespace {
+
+using test::eventually;
+using test::hex;
+using test::toHex;
+
+using test::hexMessages;
+using test::SendLog;
+using test::sysex;
+
+std::vector<std::string> hexMessages(const std::vector<test::JackPeer::Timed>& messages) {
+    std::vector<std::string> texts;
+    for (const auto& timed : messages) {
+        texts.push_back(toHex(timed.message));
+    }
+    return texts;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// The ports jack_lsp lists.
+std::vector<std::string> jackPorts() {
+    return lines(test::runCommand("jack_lsp 2>/dev/null").output);
+}
+
+bool listed(const std::string& port) {
+    const auto ports = jackPorts();
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+// The messages in jack_midi_dump's output: each line is "time: bytes description", the bytes
+// as pairs of hex digits.
+std::vector<std::string> dumpedMessages(const std::string& output) {
+    std::vector<std::string> messages;
+    for (const std::string& line : lines(output)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line.substr(colon + 1));
+        std::string bytes;
+        for (std::string word; words >> word && word.size() == 2 && std::isxdigit(word[0]) &&
+                               std::isxdigit(word[1]);) {
+            bytes += word;
+        }
+        if (!bytes.empty()) {
+            messages.push_back(toHex(hex(bytes)));
+        }
+    }
+    return messages;
+}
+
+class JackMIDI : public testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = JackMIDIService::open("Velloway");
+        if (auto* failure = std::get_if<MIDIClientFailure>(&opened)) {
+            FAIL() << "no JACK server under the name in JACK_DEFAULT_SERVER (" << failure->text
+                   << "); the test command starts one with scripts/services/jack.sh";
+        }
+        service = std::dynamic_pointer_cast<JackMIDIService>(
+            std::get<std::shared_ptr<MIDIService>>(opened));
+        ports = std::make_shared<MIDIPorts>(service, "Velloway");
+    }
+
+    std::string port(const std::string& shortName) const {
+        return service->clientName() + ":" + shortName;
+    }
+
+    std::shared_ptr<SessionEndpoints> make(const std::string& name, std::int32_t sourceID = 0,
+                                           std::int32_t destinationID = 0) {
+        return ports->makeEndpoints(name, sourceID, destinationID, sent.handler());
+    }
+
+    // A peer whose output feeds our destination `name` and whose input reads our source.
+    std::unique_ptr<test::JackPeer> connectedPeer(const std::string& name) {
+        auto peer = std::make_unique<test::JackPeer>("vw-peer");
+        EXPECT_TRUE(peer->ok());
+        EXPECT_EQ(jack_connect(peer->client(), peer->outName().c_str(), port(name + " in").c_str()),
+                  0);
+        EXPECT_EQ(jack_connect(peer->client(), port(name + " out").c_str(), peer->inName().c_str()),
+                  0);
+        settle();
+        return peer;
+    }
+
+    // Waits until connections just made carry data: the server applies them from its next
+    // cycle on.
+    void settle() {
+        if (!clock) {
+            clock = std::make_unique<test::JackPeer>("vw-clock");
+        }
+        ASSERT_TRUE(clock->ok());
+        const std::uint64_t start = clock->cycles();
+        ASSERT_TRUE(eventually([&] { return clock->cycles() >= start + 3; }));
+    }
+
+    std::shared_ptr<JackMIDIService> service;
+    std::shared_ptr<MIDIPorts> ports;
+    SendLog sent;
+    std::unique_ptr<test::JackPeer> clock;
+};
+
+TEST_F(JackMIDI, SessionPortsAppearUnderTheSessionName) {
+    const auto endpoints = make("Studio");
+    ASSERT_NE(endpoints, nullptr);
+    const std::string listing = test::runCommand("jack_lsp -p -t 2>/dev/null").output;
+    const auto block = [&](const std::string& name) {
+        const auto at = listing.find(name + "\n");
+        return at == std::string::npos ? std::string() : listing.substr(at, 120);
+    };
+    EXPECT_NE(block(port("Studio out")).find("output"), std::string::npos) << listing;
+    EXPECT_NE(block(port("Studio out")).find("midi"), std::string::npos) << listing;
+    EXPECT_NE(block(port("Studio in")).find("input"), std::string::npos) << listing;
+    EXPECT_EQ(service->text(endpoints->source(), MIDIProperty::name), "Studio");
+    EXPECT_EQ(service->text(endpoints->source(), MIDIProperty::manufacturer), "Velloway");
+}
+
+TEST_F(JackMIDI, EmittedMessagesReachJackMidiDumpIntact) {
+    const auto endpoints = make("Studio");
+    test::BackgroundProcess dump({"stdbuf", "-oL", "jack_midi_dump", "vw-dump"});
+    ASSERT_TRUE(eventually([] { return listed("vw-dump:input"); })) << dump.output();
+    ASSERT_EQ(test::runCommand("jack_connect '" + port("Studio out") + "' vw-dump:input").exitCode,
+              0);
+    settle();
+    const std::vector<Bytes> first{hex("903C7F"), hex("B00740"), hex("C105"), sysex(4000)};
+    const std::vector<Bytes> second{hex("E20040"), hex("F8"), hex("F21020"), hex("B07B00")};
+    endpoints->receivedFromNetwork(first);
+    endpoints->receivedFromNetwork(second);
+    ASSERT_TRUE(dump.waitForOutput("b0 7b 00")) << dump.output().substr(0, 400);
+    std::vector<std::string> expected = hexMessages(first);
+    for (const auto& message : hexMessages(second)) {
+        expected.push_back(message);
+    }
+    EXPECT_EQ(dumpedMessages(dump.output()), expected);
+}
+
+TEST_F(JackMIDI, MessagesFromAnotherClientReachOnSendOnceIntact) {
+    const auto endpoints = make("Studio");
+    const auto peer = connectedPeer("Studio");
+    const std::vector<Bytes> messages{hex("903C7F"), sysex(4000), hex("F8"), hex("803C00")};
+    peer->send(messages);
+    ASSERT_TRUE(eventually([&] { return sent.messages().size() >= messages.size(); }));
+    // All four were written in one cycle: one delivery, one call.
+    ASSERT_EQ(sent.calls().size(), 1u);
+    EXPECT_EQ(hexMessages(sent.calls()[0]), hexMessages(messages));
+}
+
+TEST_F(JackMIDI, AnIndependentSequencerReachesOnSend) {
+    const auto endpoints = make("Studio");
+    test::BackgroundProcess sequencer({"jack_midiseq", "vw-seq", "4800", "0", "60", "2000"});
+    ASSERT_TRUE(eventually([] { return listed("vw-seq:out"); })) << sequencer.output();
+    ASSERT_EQ(test::runCommand("jack_connect vw-seq:out '" + port("Studio in") + "'").exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return sent.has("90 3C 40") && sent.has("80 3C 40"); }));
+}
+
+TEST_F(JackMIDI, MessagesTooLargeForOneBufferWaitForTheNextCycles) {
+    const auto endpoints = make("Studio");
+    const auto peer = connectedPeer("Studio");
+    std::vector<Bytes> messages;
+    for (std::size_t i = 0; i < 12; ++i) {
+        messages.push_back(sysex(10000 + i)); // together several port buffers' worth
+    }
+    endpoints->receivedFromNetwork(messages);
+    ASSERT_TRUE(eventually([&] { return peer->receivedCount() >= messages.size(); }));
+    EXPECT_EQ(hexMessages(peer->received()), hexMessages(messages));
+}
+
+TEST_F(JackMIDI, AMessageNoBufferCanHoldIsDroppedAndTheRestStillFlows) {
+    const auto endpoints = make("Studio");
+    const auto peer = connectedPeer("Studio");
+    ASSERT_TRUE(eventually([&] { return peer->largestEvent() > 0; }));
+    endpoints->receivedFromNetwork({sysex(peer->largestEvent() + 1), hex("903C7F")});
+    endpoints->receivedFromNetwork({hex("803C00")});
+    ASSERT_TRUE(eventually([&] { return peer->receivedCount() >= 2; }));
+    EXPECT_EQ(hexMessages(peer->received()), (std::vector<std::string>{"90 3C 7F", "80 3C 00"}));
+}
+
+TEST_F(JackMIDI, OfflineRemovesThePortsAndOnlineBringsBackTheSameNames) {
+    const auto endpoints = make("Studio");
+    endpoints->setOnline(false);
+    EXPECT_FALSE(listed(port("Studio out")));
+    EXPECT_FALSE(listed(port("Studio in")));
+    EXPECT_EQ(service->integer(endpoints->source(), MIDIProperty::offline), 1);
+    EXPECT_EQ(service->integer(endpoints->destination(), MIDIProperty::offline), 1);
+    endpoints->setOnline(true);
+    EXPECT_TRUE(listed(port("Studio out")));
+    EXPECT_TRUE(listed(port("Studio in")));
+
+    const auto peer = connectedPeer("Studio");
+    peer->send({hex("903C7F")});
+    endpoints->receivedFromNetwork({hex("803C00")});
+    EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+    EXPECT_TRUE(eventually([&] { return peer->receivedCount() == 1; }));
+}
+
+TEST_F(JackMIDI, MessagesForAnOfflineSourceAreNotKeptForLater) {
+    const auto endpoints = make("Studio");
+    endpoints->setOnline(false);
+    endpoints->receivedFromNetwork({hex("903C7F")});
+    endpoints->setOnline(true);
+    const auto peer = connectedPeer("Studio");
+    endpoints->receivedFromNetwork({hex("803C00")});
+    ASSERT_TRUE(eventually([&] { return peer->receivedCount() >= 1; }));
+    EXPECT_EQ(hexMessages(peer->received()), std::vector<std::string>{"80 3C 00"});
+}
+
+TEST_F(JackMIDI, RenameShowsInJackLsp) {
+    const auto endpoints = make("Studio");
+    endpoints->rename("Stage");
+    EXPECT_TRUE(listed(port("Stage out")));
+    EXPECT_TRUE(listed(port("Stage in")));
+    EXPECT_FALSE(listed(port("Studio out")));
+    EXPECT_EQ(service->text(endpoints->destination(), MIDIProperty::name), "Stage");
+}
+
+TEST_F(JackMIDI, RecordedUniqueIDsBringBackTheSamePortNamesAfterARestart) {
+    auto first = make("Studio");
+    auto second = make("Studio");
+    EXPECT_TRUE(listed(port("Studio 2 out")));
+    const std::array<std::int32_t, 2> firstIDs{first->sourceUniqueID(),
+                                               first->destinationUniqueID()};
+    const std::array<std::int32_t, 2> secondIDs{second->sourceUniqueID(),
+                                                second->destinationUniqueID()};
+    EXPECT_NE(firstIDs, secondIDs);
+    first.reset();
+    second.reset();
+    ports.reset();
+    service.reset();
+
+    SetUp(); // the next run, which happens to make the second session first
+    second = make("Studio", secondIDs[0], secondIDs[1]);
+    first = make("Studio", firstIDs[0], firstIDs[1]);
+    EXPECT_EQ(second->sourceUniqueID(), secondIDs[0]);
+    EXPECT_EQ(second->destinationUniqueID(), secondIDs[1]);
+    EXPECT_EQ(first->sourceUniqueID(), firstIDs[0]);
+
+    const auto peer = connectedPeer("Studio 2"); // reaches the second session's ports
+    peer->send({hex("903C7F")});
+    ASSERT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+    second->receivedFromNetwork({hex("803C00")});
+    EXPECT_TRUE(eventually([&] { return peer->receivedCount() == 1; }));
+}
+
+TEST_F(JackMIDI, AnIDInUseIsRefusedAndTheSystemsNameKept) {
+    const auto first = make("Studio");
+    const auto second = make("Studio", first->sourceUniqueID(), first->destinationUniqueID());
+    EXPECT_NE(second->sourceUniqueID(), first->sourceUniqueID());
+    EXPECT_TRUE(listed(port("Studio 2 out")));
+    EXPECT_TRUE(listed(port("Studio 2 in")));
+}
+
+TEST_F(JackMIDI, MIDISystemListsOtherProgramsPortsByTheirShownNames) {
+    const auto endpoints = make("Studio");
+    test::JackPeer peer("vw-peer");
+    ASSERT_TRUE(peer.ok());
+    ASSERT_EQ(jack_set_property(peer.client(), jack_port_uuid(peer.outPort()),
+                                JACK_METADATA_PRETTY_NAME, "Peer keyboard", nullptr),
+              0);
+    const auto sourceNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& endpoint : MIDISystem::sources(*service)) {
+            names.push_back(endpoint.name);
+        }
+        return names;
+    }();
+    EXPECT_NE(std::find(sourceNames.begin(), sourceNames.end(), "Peer keyboard"),
+              sourceNames.end());
+    EXPECT_NE(std::find(sourceNames.begin(), sourceNames.end(), port("Studio out")),
+              sourceNames.end());
+    const auto destinations = MIDISystem::destinations(*service);
+    EXPECT_NE(std::find_if(destinations.begin(), destinations.end(),
+                           [&](const auto& endpoint) { return endpoint.name == peer.inName(); }),
+              destinations.end());
+    EXPECT_TRUE(service->devices().empty());
+}
+
+// Going offline and back while another program keeps sending must neither crash nor hand a
+// withdrawn port's events to anyone; once back, messages flow.
+TEST_F(JackMIDI, TrafficWhileGoingOfflineAndBackIsSafe) {
+    const auto endpoints = make("Studio");
+    test::JackPeer peer("vw-peer");
+    ASSERT_TRUE(peer.ok());
+    for (int round = 0; round < 30; ++round) {
+        jack_connect(peer.client(), peer.outName().c_str(), port("Studio in").c_str());
+        peer.send({hex("903C7F"), hex("803C00")});
+        endpoints->receivedFromNetwork({hex("F8")});
+        endpoints->setOnline(false);
+        endpoints->setOnline(true);
+    }
+    jack_connect(peer.client(), peer.outName().c_str(), port("Studio in").c_str());
+    settle();
+    peer.send({hex("B07B00")});
+    EXPECT_TRUE(eventually([&] { return sent.has("B0 7B 00"); }));
+}
+
+bool sequencerAvailable() {
+    const int probe = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC);
+    if (probe < 0) {
+        return false;
+    }
+    ::close(probe);
+    return true;
+}
+
+TEST(SystemMIDI, ChoosesTheSequencerElseTheRunningJackServer) {
+    const auto opened = openSystemMIDIService("Velloway");
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<MIDIService>>(opened))
+        << std::get<MIDIClientFailure>(opened).text;
+    const auto& service = std::get<std::shared_ptr<MIDIService>>(opened);
+    if (sequencerAvailable()) {
+        EXPECT_NE(std::dynamic_pointer_cast<ALSAMIDIService>(service), nullptr);
+    } else {
+        EXPECT_NE(std::dynamic_pointer_cast<JackMIDIService>(service), nullptr);
+    }
+}
+
+TEST(SystemMIDI, WithNeitherTheFailureNamesWhatWasTried) {
+    if (sequencerAvailable()) {
+        GTEST_SKIP() << "this machine has an ALSA sequencer, so a client always opens";
+    }
+    const std::string server =
+        std::getenv("JACK_DEFAULT_SERVER") != nullptr ? std::getenv("JACK_DEFAULT_SERVER") : "";
+    ::setenv("JACK_DEFAULT_SERVER", ("velloway-absent-" + std::to_string(::getpid())).c_str(), 1);
+    const auto opened = openSystemMIDIService("Velloway");
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    ASSERT_TRUE(std::holds_alternative<MIDIClientFailure>(opened));
+    EXPECT_THAT(std::get<MIDIClientFailure>(opened).text,
+                testing::AllOf(testing::HasSubstr("no ALSA sequencer (/dev/snd/seq: "),
+                               testing::HasSubstr("; no JACK server is running")));
+}
+
+} // namespace
+} // namespace velloway

@@ -1,0 +1,56 @@
+#include "system/Vellowayd.h"
+
+#include "config/ConfigStore.h"
+#include "support/Ports.h"
+
+namespace velloway::test::vellowayd {
+
+std::vector<std::string> command(const std::filesystem::path& settings) {
+    return {VELLOWAYD_PROGRAM, "--config", settings.string()};
+}
+
+std::unique_ptr<BackgroundProcess> start(const std::filesystem::path& settings) {
+    return std::make_unique<BackgroundProcess>(command(settings));
+}
+
+SessionConfig session(const std::string& name, std::uint16_t port, std::vector<PeerConfig> peers) {
+    return {.name = name, .port = port, .activateOnLaunch = true, .peers = std::move(peers)};
+}
+
+PeerConfig peerOnLoopback(const std::string& name, std::uint16_t port) {
+    return {.name = name, .target = PeerTarget::address("127.0.0.1", port)};
+}
+
+void writeSettings(const std::filesystem::path& file, std::vector<SessionConfig> sessions) {
+    ConfigStore::atFile(file).save(AppConfig{.sessions = std::move(sessions)});
+}
+
+namespace {
+
+// A free port pair that does not overlap the pair at `other`, which may not be bound yet.
+std::uint16_t freePortPairApartFrom(std::uint16_t other) {
+    for (;;) {
+        const std::uint16_t port = freePortPair();
+        if (port + 1 < other || port > other + 1) {
+            return port;
+        }
+    }
+}
+
+} // namespace
+
+DaemonPair::DaemonPair(const std::filesystem::path& folder)
+    : alphaSettings_(folder / "alpha.json"), betaSettings_(folder / "beta.json") {
+    const std::uint16_t betaPort = freePortPair();
+    writeSettings(betaSettings_, {session("Beta", betaPort)});
+    writeSettings(alphaSettings_, {session("Alpha", freePortPairApartFrom(betaPort),
+                                           {peerOnLoopback("Beta", betaPort)})});
+}
+
+bool DaemonPair::startConnected() {
+    startAlpha();
+    startBeta();
+    return alpha->waitForOutput(alphaConnected) && beta->waitForOutput(betaConnected);
+}
+
+} // namespace velloway::test::vellowayd

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "config/Config.h"
+#include "support/BackgroundProcess.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// vellowayd run as a user runs it: its own settings file, both output streams collected.
+namespace velloway::test::vellowayd {
+
+inline const std::string stoppedLine = "vellowayd: stopped every session";
+
+// The command line that starts vellowayd on `settings`.
+std::vector<std::string> command(const std::filesystem::path& settings);
+std::unique_ptr<BackgroundProcess> start(const std::filesystem::path& settings);
+
+// A session on `port`, turned on at launch, that keeps `peers` connected.
+SessionConfig session(const std::string& name, std::uint16_t port,
+                      std::vector<PeerConfig> peers = {});
+// A peer that is a session listening on `port` on this machine.
+PeerConfig peerOnLoopback(const std::string& name, std::uint16_t port);
+void writeSettings(const std::filesystem::path& file, std::vector<SessionConfig> sessions);
+
+// Two daemons on loopback, each with its own settings file and session: "Alpha" lists "Beta"
+// as its peer, so Alpha invites Beta by itself whenever Beta runs.
+class DaemonPair {
+public:
+    explicit DaemonPair(const std::filesystem::path& folder);
+
+    static inline const std::string alphaConnected =
+        "Alpha: Connected to \u201CBeta\u201D (127.0.0.1)";
+    static inline const std::string alphaWaiting = "Alpha \u2014 Waiting for \u201CBeta\u201D";
+    static inline const std::string betaConnected = "Beta: \u201CAlpha\u201D connected (127.0.0.1)";
+
+    void startAlpha() { alpha = start(alphaSettings_); }
+    void startBeta() { beta = start(betaSettings_); }
+    // Starts both and waits until each one's log shows the connection.
+    bool startConnected();
+
+    std::unique_ptr<BackgroundProcess> alpha;
+    std::unique_ptr<BackgroundProcess> beta;
+
+private:
+    std::filesystem::path alphaSettings_;
+    std::filesystem::path betaSettings_;
+};
+
+} // namespace velloway::test::vellowayd
