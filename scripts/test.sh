@@ -12,7 +12,7 @@ echo "== format check"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 echo "== sanitizer build: unit tests"
-bash scripts/build.sh asan
+bash scripts/build.sh asan --target unit_tests
 ctest --test-dir build/asan --label-regex unit --output-on-failure -j "$(nproc)" | tail -n 3
 
 echo "== thread sanitizer build: where the engine, main and MIDI threads meet"
@@ -22,7 +22,7 @@ ctest --test-dir build/tsan --label-regex unit --output-on-failure -j "$(nproc)"
   | tail -n 3
 
 echo "== fuzzers"
-bash scripts/build.sh fuzz
+bash scripts/build.sh fuzz --target fuzz_applemidi_command fuzz_rtpmidi_parser write_seeds
 bash scripts/fuzz.sh
 
 echo "== release build: every test"
