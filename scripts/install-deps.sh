@@ -62,3 +62,24 @@ install_debian_packages() {
 }
 
 install_debian_packages
+
+# The independent RTP-MIDI peer of the interoperability tests: the npm package rtpmidi,
+# installed as its lock file says into tests/interop, again only when the lock file changed
+# after the last install. Its optional DNS-SD modules are left out (the tests advertise
+# nothing); one of them comes from a Git repository, which is why `npm ci` refuses the lock.
+install_interop_peer() {
+  local folder=tests/interop
+  if ! command -v npm >/dev/null; then
+    echo "install-deps: npm (Node.js) is required by the interoperability tests" >&2
+    return 1
+  fi
+  local installed="$folder/node_modules/.package-lock.json"
+  if [ -f "$installed" ] && [ ! "$folder/package-lock.json" -nt "$installed" ]; then
+    echo "install-deps: the interoperability peer is installed"
+    return
+  fi
+  echo "install-deps: installing the interoperability peer into $folder"
+  (cd "$folder" && npm install --omit=optional --no-audit --no-fund)
+}
+
+install_interop_peer

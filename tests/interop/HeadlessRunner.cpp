@@ -1,0 +1,31 @@
+#include "interop/HeadlessRunner.h"
+
+#include "config/ConfigJSON.h"
+#include "interop/ProgramOutput.h"
+
+#include <gtest/gtest.h>
+
+namespace velloway::test {
+namespace {
+
+std::vector<std::string> arguments(const std::filesystem::path& folder, const AppConfig& config) {
+    const auto settings = folder / "sessions.json";
+    writeFile(settings, ConfigJSON::encode(config));
+    return {VELLOWAYD_PROGRAM, "--config", settings.string()};
+}
+
+} // namespace
+
+HeadlessRunner::HeadlessRunner(const AppConfig& config)
+    : process_(arguments(folder_.path(), config)) {
+    if (!process_.waitForOutput(config.sessions.at(0).name + ": Turned on")) {
+        ADD_FAILURE() << "vellowayd did not switch its session on; its output:\n"
+                      << process_.output();
+    }
+}
+
+bool HeadlessRunner::waitFor(const std::string& text, std::size_t count, double limitSeconds) {
+    return waitForOccurrences(process_, text, count, limitSeconds);
+}
+
+} // namespace velloway::test

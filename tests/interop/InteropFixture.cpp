@@ -1,0 +1,65 @@
+#include "interop/InteropFixture.h"
+
+#include "support/Ports.h"
+
+#include <filesystem>
+
+namespace velloway::test {
+namespace {
+
+// A free port pair that overlaps none of `taken`'s pair.
+std::uint16_t freePortPairBeside(std::uint16_t taken) {
+    for (;;) {
+        const std::uint16_t port = freePortPair();
+        if (port + 1 < taken || port > taken + 1) {
+            return port;
+        }
+    }
+}
+
+} // namespace
+
+InteropTest::InteropTest()
+    : vellowayPort(freePortPair()), peerPort(freePortPairBeside(vellowayPort)),
+      capture({vellowayPort, static_cast<std::uint16_t>(vellowayPort + 1), peerPort,
+               static_cast<std::uint16_t>(peerPort + 1)}) {
+    EXPECT_TRUE(
+        std::filesystem::exists(IndependentPeer::packageFolder() / "node_modules" / "rtpmidi"))
+        << "the npm package rtpmidi is required: scripts/install-deps.sh installs it";
+}
+
+InteropTest::~InteropTest() {
+    peer.reset();
+    const auto reading = capture.finish();
+    if (!reading) {
+        ADD_FAILURE() << "tshark could not read its capture";
+        return;
+    }
+    EXPECT_GT(reading->sessionCommands, 0u) << "nothing captured";
+    for (const auto& fault : reading->faults) {
+        ADD_FAILURE() << "on the wire: " << fault;
+    }
+}
+
+void InteropTest::startPeer(std::optional<std::uint16_t> invitedPort) {
+    peer.emplace(IndependentPeer::Options{peerName, peerPort, invitedPort});
+}
+
+void InteropTest::restartPeer() {
+    peer.reset();
+    startPeer();
+}
+
+SessionConfig InteropTest::stage(JoinPolicy policy, std::vector<PeerConfig> peers) const {
+    return SessionConfig{.name = sessionName,
+                         .port = vellowayPort,
+                         .activateOnLaunch = true,
+                         .whoMayConnect = policy,
+                         .peers = std::move(peers)};
+}
+
+PeerConfig InteropTest::peerAtItsAddress() const {
+    return PeerConfig{.name = peerName, .target = PeerTarget::address("127.0.0.1", peerPort)};
+}
+
+} // namespace velloway::test

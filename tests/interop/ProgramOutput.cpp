@@ -1,0 +1,55 @@
+#include "interop/ProgramOutput.h"
+
+#include "support/Eventually.h"
+
+namespace velloway::test {
+namespace {
+
+// The program's output is collected only while waiting for a text: waiting briefly for one
+// it never writes collects whatever arrived meanwhile.
+bool collectUntil(BackgroundProcess& program, const std::function<bool()>& done,
+                  double limitSeconds) {
+    const std::string neverWritten = "\x1F";
+    return eventually(
+        [&] {
+            program.waitForOutput(neverWritten, 0.05);
+            return done();
+        },
+        limitSeconds);
+}
+
+} // namespace
+
+std::size_t occurrences(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+bool waitForOccurrences(BackgroundProcess& program, const std::string& text, std::size_t count,
+                        double limitSeconds) {
+    return collectUntil(
+        program, [&] { return occurrences(program.output(), text) >= count; }, limitSeconds);
+}
+
+std::optional<std::string> waitForLine(BackgroundProcess& program, const std::string& start,
+                                       double limitSeconds) {
+    std::optional<std::string> rest;
+    collectUntil(
+        program,
+        [&] {
+            const std::string& output = program.output();
+            const auto begin = output.find(start);
+            const auto end = output.find('\n', begin);
+            if (begin != std::string::npos && end != std::string::npos) {
+                rest = output.substr(begin + start.size(), end - begin - start.size());
+            }
+            return rest.has_value();
+        },
+        limitSeconds);
+    return rest;
+}
+
+} // namespace velloway::test

@@ -1,0 +1,113 @@
+#include "interop/WireCapture.h"
+
+#include "support/Command.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace velloway::test {
+namespace {
+
+// tshark's expert severity of an error; malformed fields carry it too.
+constexpr long expertError = 0x800000;
+
+std::string captureFilter(const std::vector<std::uint16_t>& ports) {
+    std::string filter;
+    for (const std::uint16_t port : ports) {
+        filter += (filter.empty() ? "" : " or ") + std::string("udp port ") + std::to_string(port);
+    }
+    return filter;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream stream(text);
+    for (std::string part; std::getline(stream, part, separator);) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// One dissected datagram: its number, protocol chain, session command, malformed marks,
+// expert severities and messages.
+struct Dissected {
+    std::string number;
+    std::string protocols;
+    std::string command;
+    std::string malformed;
+    std::string severities;
+    std::string messages;
+
+    explicit Dissected(const std::string& line) {
+        auto fields = split(line, '\t');
+        fields.resize(6);
+        number = fields[0];
+        protocols = fields[1];
+        command = fields[2];
+        malformed = fields[3];
+        severities = fields[4];
+        messages = fields[5];
+    }
+
+    bool isDataPacket() const { return protocols.find(":rtpmidi") != std::string::npos; }
+    bool isSessionCommand() const { return !command.empty(); }
+    bool hasExpertError() const {
+        for (const auto& severity : split(severities, ';')) {
+            if (std::stol(severity) >= expertError) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Why this datagram is not clean AppleMIDI or RTP-MIDI; empty when it is.
+    std::string fault() const {
+        if (!isDataPacket() && !isSessionCommand()) {
+            return "read as " + protocols + ", neither a session command nor RTP-MIDI";
+        }
+        if (protocols.find(":data") != std::string::npos) {
+            return "bytes left over that no dissector reads (" + protocols + ")";
+        }
+        if (!malformed.empty() || hasExpertError()) {
+            return "malformed: " + messages;
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+WireCapture::WireCapture(const std::vector<std::uint16_t>& ports)
+    : file_((folder_.path() / "session.pcapng").string()),
+      tshark_({"tshark", "-n", "-i", "lo", "-f", captureFilter(ports), "-w", file_}) {
+    if (!tshark_.waitForOutput("Capturing on")) {
+        ADD_FAILURE() << "tshark is required for the wire check and did not start capturing on "
+                         "loopback; its output:\n"
+                      << tshark_.output();
+    }
+}
+
+std::optional<WireCapture::Reading> WireCapture::finish() {
+    tshark_.stop();
+    const auto dissection =
+        runCommand("tshark -n -r '" + file_ +
+                   "' -T fields -E separator=/t -E occurrence=a -E aggregator=';' "
+                   "-e frame.number -e frame.protocols -e applemidi.command -e _ws.malformed "
+                   "-e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
+    if (dissection.exitCode != 0) {
+        return std::nullopt;
+    }
+    Reading reading;
+    for (const auto& line : split(dissection.output, '\n')) {
+        const Dissected datagram(line);
+        ++reading.datagrams;
+        reading.sessionCommands += datagram.isSessionCommand() ? 1 : 0;
+        reading.dataPackets += datagram.isDataPacket() ? 1 : 0;
+        if (const auto fault = datagram.fault(); !fault.empty()) {
+            reading.faults.push_back("datagram " + datagram.number + ": " + fault);
+        }
+    }
+    return reading;
+}
+
+} // namespace velloway::test

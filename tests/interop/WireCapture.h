@@ -1,0 +1,40 @@
+#pragma once
+
+#include "support/BackgroundProcess.h"
+#include "support/TemporaryFolder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velloway::test {
+
+// tshark capturing the given UDP ports on loopback into a file while a test runs, and an
+// independent reading of every captured datagram afterwards.
+class WireCapture {
+public:
+    // What tshark made of the capture.
+    struct Reading {
+        std::size_t datagrams = 0;
+        std::size_t sessionCommands = 0; // read as AppleMIDI session commands
+        std::size_t dataPackets = 0;     // read as RTP-MIDI
+        // One line per datagram that is neither, or has a malformed field or an expert error.
+        std::vector<std::string> faults;
+    };
+
+    // Starts capturing and waits until tshark listens; a tshark that does not start is a test
+    // failure.
+    explicit WireCapture(const std::vector<std::uint16_t>& ports);
+
+    // Ends the capture and dissects it; none when tshark could not read the file.
+    std::optional<Reading> finish();
+
+private:
+    TemporaryFolder folder_;
+    std::string file_;
+    BackgroundProcess tshark_;
+};
+
+} // namespace velloway::test
