@@ -108,6 +108,13 @@ int run(const Options& options) {
                 say(line);
             }
         }));
+        // The picture published while the manager was made, before anyone listened.
+        for (const auto& line : printer.statusLines(manager->statuses().get())) {
+            say(line);
+        }
+        for (const auto& line : printer.headlineLines(manager->headline().get())) {
+            say(line);
+        }
         if (firstStart) {
             const SessionConfig added = manager->addSession();
             say(program + ": created " + store.url().string() + " with the session \u201C" +

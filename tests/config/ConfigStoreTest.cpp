@@ -73,6 +73,20 @@ TEST_F(ConfigStoreTest, FirstLaunchLoadsNothingAndTheFirstSaveCreatesTheFolder) 
     EXPECT_FALSE(fs::exists(store().unreadableCopyURL()));
 }
 
+TEST_F(ConfigStoreTest, AFileNamedWithoutAFolderIsSavedInTheWorkingFolder) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    const ConfigStore bare = ConfigStore::atFile("mine.json");
+    const AppConfig config = sampleConfig(1);
+    bare.save(config);
+    const bool saved = fs::exists(folder.path() / "mine.json");
+    const AppConfig loaded = bare.load();
+    fs::current_path(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(loaded, config);
+    EXPECT_EQ(bare.unreadableCopyURL(), "mine.unreadable.json");
+}
+
 TEST_F(ConfigStoreTest, SaveReplacesTheWholeFile) {
     store().save(sampleConfig(3));
     store().save(sampleConfig(1));

@@ -95,8 +95,6 @@ protected:
 };
 
 TEST_P(VellowaydQuietStart, PrintsTheHeadlineItStartsWith) {
-    GTEST_SKIP() << "vellowayd subscribes to the manager after its first picture is published, "
-                    "so that picture is never printed";
     const auto settings = folder.path() / "sessions.json";
     test::writeFile(settings, GetParam().settings);
     const auto daemon = start(settings);
@@ -135,10 +133,6 @@ protected:
 };
 
 TEST_P(VellowaydFirstStart, CreatesTheSettingsFileWithADefaultSession) {
-    if (GetParam().given.find('/') == std::string::npos) {
-        GTEST_SKIP() << "saving fails for a file named without a folder: the settings store "
-                        "tries to create the empty parent folder";
-    }
     const auto daemon = startInFolder(GetParam().given);
 
     const std::string created = "vellowayd: created " + GetParam().given +

@@ -105,7 +105,9 @@ AppConfig ConfigStore::load() const {
 }
 
 void ConfigStore::save(const AppConfig& config) const {
-    if (const auto failure = createFolder(url_.parent_path())) {
+    // A file named without a folder lives in the working folder, which exists.
+    const auto folder = url_.parent_path();
+    if (const auto failure = folder.empty() ? std::nullopt : createFolder(folder)) {
         logSaveFailure(*failure);
         return;
     }
