@@ -14,6 +14,7 @@
 #include "support/Eventually.h"
 #include "support/Hex.h"
 #include "support/JackPeer.h"
+#include "support/JackTools.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,8 +29,10 @@
 namespace velloway {
 namespace {
 
+using test::dumpedMessages;
 using test::eventually;
 using test::hex;
+using test::jackPorts;
 using test::toHex;
 
 using test::hexMessages;
@@ -44,45 +47,9 @@ std::vector<std::string> hexMessages(const std::vector<test::JackPeer::Timed>& m
     return texts;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
-// The ports jack_lsp lists.
-std::vector<std::string> jackPorts() {
-    return lines(test::runCommand("jack_lsp 2>/dev/null").output);
-}
-
 bool listed(const std::string& port) {
     const auto ports = jackPorts();
     return std::find(ports.begin(), ports.end(), port) != ports.end();
-}
-
-// The messages in jack_midi_dump's output: each line is "time: bytes description", the bytes
-// as pairs of hex digits.
-std::vector<std::string> dumpedMessages(const std::string& output) {
-    std::vector<std::string> messages;
-    for (const std::string& line : lines(output)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::istringstream words(line.substr(colon + 1));
-        std::string bytes;
-        for (std::string word; words >> word && word.size() == 2 && std::isxdigit(word[0]) &&
-                               std::isxdigit(word[1]);) {
-            bytes += word;
-        }
-        if (!bytes.empty()) {
-            messages.push_back(toHex(hex(bytes)));
-        }
-    }
-    return messages;
 }
 
 class JackMIDI : public testing::Test {
