@@ -1,5 +1,8 @@
 #include "StatusPrinter.h"
 
+#include "support/Quoted.h"
+
+#include <cstdio>
 #include <ctime>
 
 namespace velloway::daemon {
@@ -29,12 +32,31 @@ std::vector<std::string> StatusPrinter::statusLines(const std::vector<SessionSta
                 lines.push_back(clockTime(entry.date) + " " + status.name + ": " + entry.text);
             }
         }
+        const auto latencies = firstLatencyLines(status);
+        lines.insert(lines.end(), latencies.begin(), latencies.end());
         const std::string summary = status.summary();
         if (summaries_[status.id] != summary) {
             summaries_[status.id] = summary;
             lines.push_back(clockTime(WallClock::now()) + " " + status.name + " \u2014 " + summary);
         }
     }
+    return lines;
+}
+
+std::vector<std::string> StatusPrinter::firstLatencyLines(const SessionStatus& status) {
+    std::set<std::uint32_t>& printed = printedLatencies_[status.id];
+    std::set<std::uint32_t> present;
+    std::vector<std::string> lines;
+    for (const ParticipantStatus& participant : status.participants) {
+        present.insert(participant.id);
+        if (participant.latencyMs && printed.insert(participant.id).second) {
+            char latency[32];
+            std::snprintf(latency, sizeof latency, "%.1f ms", *participant.latencyMs);
+            lines.push_back(clockTime(WallClock::now()) + " " + status.name + ": " +
+                            curlyQuoted(participant.name) + " latency " + latency);
+        }
+    }
+    std::erase_if(printed, [&](std::uint32_t id) { return !present.contains(id); });
     return lines;
 }
 

@@ -65,7 +65,7 @@ TEST_F(HeadlessInteropTest, PeerJoinsARunningSessionAndItsClockSyncIsAnswered) {
 
 TEST_F(HeadlessInteropTest, VellowayInvitesThePeerConfiguredByAddress) {
     connect(true);
-    expectPrinted({{"Stage \u2014 Connected"}}, {});
+    expectPrinted({{"Stage \u2014 Connected"}, {"Stage: \u201CPi\u201D latency "}}, {});
 }
 
 struct GoodbyeCase {

@@ -36,8 +36,16 @@ InteropTest::~InteropTest() {
         return;
     }
     EXPECT_GT(reading->sessionCommands, 0u) << "nothing captured";
+    bool peerFaultSeen = false;
     for (const auto& fault : reading->faults) {
-        ADD_FAILURE() << "on the wire: " << fault;
+        const bool fromPeer = fault.sourcePort == peerPort || fault.sourcePort == peerPort + 1;
+        peerFaultSeen = peerFaultSeen || fromPeer;
+        if (!fromPeer || !peerSendsFaultyDatagrams) {
+            ADD_FAILURE() << "on the wire, from port " << fault.sourcePort << ": " << fault.text;
+        }
+    }
+    if (peerSendsFaultyDatagrams) {
+        EXPECT_TRUE(peerFaultSeen) << "tshark read every datagram of the peer as clean";
     }
 }
 

@@ -32,6 +32,11 @@ protected:
                         std::vector<PeerConfig> peers = {}) const;
     PeerConfig peerAtItsAddress() const;
 
+    // Set by a test that makes the peer send datagrams that are not clean: the wire check
+    // then requires tshark to find fault with at least one of the peer's datagrams, and still
+    // with none of Velloway's.
+    bool peerSendsFaultyDatagrams = false;
+
     const std::uint16_t vellowayPort;
     const std::uint16_t peerPort;
     WireCapture capture;

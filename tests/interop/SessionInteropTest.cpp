@@ -9,8 +9,10 @@
 #include "support/Eventually.h"
 #include "support/Hex.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace velloway::test {
 namespace {
@@ -168,6 +170,31 @@ TEST_F(SessionInteropTest, MIDITravelsBothWaysWhenThePeerInvited) {
     sendFromPeer(toVelloway);
     EXPECT_EQ(receivedByPeer(toPeer.size()), toPeer);
     EXPECT_EQ(receivedByVelloway(toVelloway.size()), toVelloway);
+}
+
+// The package sends a message list whole in one packet, so a System Exclusive message of a
+// few kilobytes arrives unsegmented; up to 4095 bytes its length field can say so.
+TEST_F(SessionInteropTest, SysExOfSeveralKilobytesFromThePeerArrivesIntact) {
+    connectByVellowaysInvitation();
+    const std::vector<Bytes> midi = {systemExclusive(4000), hex("90 3C 64")};
+    sendFromPeer(midi);
+    const auto arrived = receivedByVelloway(midi.size());
+    EXPECT_EQ(arrived, midi) << "arrived:\n" << describe(arrived);
+}
+
+// Above 4095 bytes the package writes the list's length modulo 4096, so Velloway reads a
+// shorter list that ends inside the message. It must deliver no part of that message, keep
+// the participant, and deliver what comes in later packets.
+TEST_F(SessionInteropTest, APacketLongerThanItsLengthFieldSaysLosesNothingThatFollows) {
+    peerSendsFaultyDatagrams = true;
+    connectByVellowaysInvitation();
+    sendFromPeer({systemExclusive(5000)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // so the rest goes apart
+    const std::vector<Bytes> later = {hex("90 3C 64"), systemExclusive(10), hex("80 3C 00")};
+    sendFromPeer(later);
+    const auto arrived = receivedByVelloway(later.size());
+    EXPECT_EQ(arrived, later) << "arrived:\n" << describe(arrived);
+    EXPECT_EQ(status().participants.size(), 1u);
 }
 
 TEST_F(SessionInteropTest, ClockSyncGivesALatencyForThePeerItInvited) {

@@ -28,10 +28,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-// One dissected datagram: its number, protocol chain, session command, malformed marks,
-// expert severities and messages.
+// One dissected datagram: its number, source port, protocol chain, session command,
+// malformed marks, expert severities and messages.
 struct Dissected {
     std::string number;
+    std::uint16_t sourcePort = 0;
     std::string protocols;
     std::string command;
     std::string malformed;
@@ -40,13 +41,14 @@ struct Dissected {
 
     explicit Dissected(const std::string& line) {
         auto fields = split(line, '\t');
-        fields.resize(6);
+        fields.resize(7);
         number = fields[0];
-        protocols = fields[1];
-        command = fields[2];
-        malformed = fields[3];
-        severities = fields[4];
-        messages = fields[5];
+        sourcePort = static_cast<std::uint16_t>(std::stoul("0" + fields[1]));
+        protocols = fields[2];
+        command = fields[3];
+        malformed = fields[4];
+        severities = fields[5];
+        messages = fields[6];
     }
 
     bool isDataPacket() const { return protocols.find(":rtpmidi") != std::string::npos; }
@@ -89,11 +91,11 @@ WireCapture::WireCapture(const std::vector<std::uint16_t>& ports)
 
 std::optional<WireCapture::Reading> WireCapture::finish() {
     tshark_.stop();
-    const auto dissection =
-        runCommand("tshark -n -r '" + file_ +
-                   "' -T fields -E separator=/t -E occurrence=a -E aggregator=';' "
-                   "-e frame.number -e frame.protocols -e applemidi.command -e _ws.malformed "
-                   "-e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
+    const auto dissection = runCommand(
+        "tshark -n -r '" + file_ +
+        "' -T fields -E separator=/t -E occurrence=a -E aggregator=';' "
+        "-e frame.number -e udp.srcport -e frame.protocols -e applemidi.command -e _ws.malformed "
+        "-e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
     if (dissection.exitCode != 0) {
         return std::nullopt;
     }
@@ -104,7 +106,8 @@ std::optional<WireCapture::Reading> WireCapture::finish() {
         reading.sessionCommands += datagram.isSessionCommand() ? 1 : 0;
         reading.dataPackets += datagram.isDataPacket() ? 1 : 0;
         if (const auto fault = datagram.fault(); !fault.empty()) {
-            reading.faults.push_back("datagram " + datagram.number + ": " + fault);
+            reading.faults.push_back(
+                {datagram.sourcePort, "datagram " + datagram.number + ": " + fault});
         }
     }
     return reading;

@@ -15,13 +15,19 @@ namespace velloway::test {
 // independent reading of every captured datagram afterwards.
 class WireCapture {
 public:
+    // A datagram that is not clean AppleMIDI or RTP-MIDI.
+    struct Fault {
+        std::uint16_t sourcePort = 0;
+        std::string text;
+    };
+
     // What tshark made of the capture.
     struct Reading {
         std::size_t datagrams = 0;
         std::size_t sessionCommands = 0; // read as AppleMIDI session commands
         std::size_t dataPackets = 0;     // read as RTP-MIDI
-        // One line per datagram that is neither, or has a malformed field or an expert error.
-        std::vector<std::string> faults;
+        // Each datagram that is neither, or has a malformed field or an expert error.
+        std::vector<Fault> faults;
     };
 
     // Starts capturing and waits until tshark listens; a tshark that does not start is a test

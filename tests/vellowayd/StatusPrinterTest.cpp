@@ -40,6 +40,28 @@ TEST(StatusPrinter, PrintsNewLogLinesAndChangedSummariesOnce) {
                                         "Stage \u2014 1 connection"}));
 }
 
+TEST(StatusPrinter, PrintsEachParticipantsFirstLatencyAgainAfterItReturns) {
+    StatusPrinter printer;
+    SessionStatus status = stage();
+    ParticipantStatus mac{1, "Mac", "10.0.0.2:5004", std::nullopt, false, std::nullopt};
+    status.participants = {mac};
+    printer.statusLines({status});
+
+    status.participants[0].latencyMs = 0.44;
+    EXPECT_EQ(withoutTimes(printer.statusLines({status})),
+              std::vector<std::string>{"Stage: \u201CMac\u201D latency 0.4 ms"});
+    status.participants[0].latencyMs = 7.0;
+    EXPECT_TRUE(printer.statusLines({status}).empty()) << "only the first measurement";
+
+    status.participants.clear();
+    printer.statusLines({status});
+    mac.latencyMs = 2.26;
+    status.participants = {mac};
+    EXPECT_EQ(withoutTimes(printer.statusLines({status})),
+              (std::vector<std::string>{"Stage: \u201CMac\u201D latency 2.3 ms",
+                                        "Stage \u2014 1 connection"}));
+}
+
 TEST(StatusPrinter, PrintsTheHeadlineWhenItChanges) {
     StatusPrinter printer;
     EXPECT_TRUE(printer.headlineLines("").empty());
