@@ -8,9 +8,9 @@
 
 namespace velloway::bench {
 
-// Prints the usual console table, then one line per operation: its rate, the rate of its
-// baseline measured in the same run, and how many times longer the operation takes. With
-// repetitions the medians are compared.
+// Prints the usual console table, then one table per compared counter with one line per
+// operation: its value, the value of its baseline measured in the same run, and how many
+// times longer the operation takes. With repetitions the medians are compared.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Row {
@@ -20,21 +20,26 @@ public:
     };
 
     struct Table {
-        std::string counter;  // the rate compared: "bytes_per_second", "items_per_second"
-        std::string unit;     // how a scaled rate reads: "MB/s"
-        double scale = 1;     // multiplies every rate before printing
+        std::string counter;  // the counter compared: "bytes_per_second", "items_per_second"
+        std::string unit;     // how a scaled value reads: "MB/s", "median us"
+        double scale = 1;     // multiplies every value before printing
         std::string baseline; // what the baseline is called in the column titles
         std::vector<Row> rows;
+        bool isTime = false; // a duration, where more is slower, instead of a rate
     };
 
-    explicit RatioReporter(Table table) : table_(std::move(table)) {}
+    explicit RatioReporter(Table table) : tables_{std::move(table)} {}
+    explicit RatioReporter(std::vector<Table> tables) : tables_(std::move(tables)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
 
 private:
-    Table table_;
-    std::map<std::string, double> rates_;
+    void record(const Run& run, const std::string& counter);
+    void print(const Table& table);
+
+    std::vector<Table> tables_;
+    std::map<std::string, std::map<std::string, double>> values_; // by counter, then benchmark
 };
 
 } // namespace velloway::bench
