@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MIDIService.h"
+#include "midi/SystemEndpointProperties.h"
 #include "midi/UMP.h"
 #include "support/Bytes.h"
 
@@ -17,7 +17,7 @@ namespace velloway {
 // port number when it is free; offline endpoints delete their ports and make them again under
 // the same number and name. A reader thread waits on the sequencer, turns what arrives into UMP
 // and calls the destinations' receive blocks, one call per destination and wake-up.
-class ALSAMIDIService final : public MIDIService {
+class ALSAMIDIService final : public SystemEndpointProperties<ALSAMIDIService> {
 public:
     // Opens a client when /dev/snd/seq can be opened.
     static MIDIClientResult open(const std::string& clientName);
@@ -34,10 +34,6 @@ public:
                                                    ReceiveBlock receive) override;
     void dispose(MIDIObjectRef endpoint) override;
     void received(MIDIObjectRef source, const MIDIEventList& list) override;
-    bool setInteger(MIDIObjectRef object, MIDIProperty property, std::int32_t value) override;
-    std::optional<std::int32_t> integer(MIDIObjectRef object, MIDIProperty property) override;
-    bool setText(MIDIObjectRef object, MIDIProperty property, const std::string& value) override;
-    std::optional<std::string> text(MIDIObjectRef object, MIDIProperty property) override;
     std::vector<MIDIObjectRef> sources() override;
     std::vector<MIDIObjectRef> destinations() override;
     std::vector<MIDIObjectRef> devices() override;
@@ -46,6 +42,8 @@ public:
                                              const std::string& name) override;
 
 private:
+    friend class SystemEndpointProperties<ALSAMIDIService>;
+
     struct Endpoint {
         bool isSource = true;
         std::string name;
@@ -65,6 +63,11 @@ private:
     bool goOnline(Endpoint& endpoint);
     void goOffline(Endpoint& endpoint);
     bool setPortNumber(Endpoint& endpoint, int number);
+    bool setUniqueID(Endpoint& endpoint, std::int32_t id) {
+        return setPortNumber(endpoint, id - 1);
+    }
+    static std::int32_t uniqueID(const Endpoint& endpoint) { return endpoint.port + 1; }
+    static bool isOffline(const Endpoint& endpoint) { return !endpoint.online; }
     bool setName(Endpoint& endpoint, const std::string& name);
     std::optional<int> firstFreePort() const;
     bool portTaken(int number, const Endpoint* except) const;

@@ -371,73 +371,12 @@ void JackMIDIService::waitForCycleEnd() const {
     }
 }
 
-bool JackMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
-    const std::scoped_lock lock(mutex_);
-    Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr) {
-        return false;
-    }
-    switch (property) {
-    case MIDIProperty::uniqueID:
-        return setUniqueID(*endpoint, value);
-    case MIDIProperty::offline:
-        if (value != 0) {
-            goOffline(*endpoint);
-            return true;
-        }
-        return goOnline(*endpoint);
-    default:
-        return false;
-    }
+std::int32_t JackMIDIService::uniqueID(const Endpoint& endpoint) {
+    return JackPortNames::uniqueID(endpoint.portName);
 }
 
-std::optional<std::int32_t> JackMIDIService::integer(MIDIObjectRef ref, MIDIProperty property) {
-    const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr) {
-        return std::nullopt;
-    }
-    switch (property) {
-    case MIDIProperty::uniqueID:
-        return JackPortNames::uniqueID(endpoint->portName);
-    case MIDIProperty::offline:
-        return endpoint->port == nullptr ? 1 : 0;
-    default:
-        return std::nullopt;
-    }
-}
-
-bool JackMIDIService::setText(MIDIObjectRef ref, MIDIProperty property, const std::string& value) {
-    const std::scoped_lock lock(mutex_);
-    Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr) {
-        return false;
-    }
-    switch (property) {
-    case MIDIProperty::name:
-        return setName(*endpoint, value);
-    case MIDIProperty::manufacturer:
-        endpoint->manufacturer = value;
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::optional<std::string> JackMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
-    const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr) {
-        return systemPortText(ref, property);
-    }
-    switch (property) {
-    case MIDIProperty::name:
-        return endpoint->name;
-    case MIDIProperty::manufacturer:
-        return endpoint->manufacturer;
-    default:
-        return std::nullopt;
-    }
+bool JackMIDIService::isOffline(const Endpoint& endpoint) {
+    return endpoint.port == nullptr;
 }
 
 bool JackMIDIService::setUniqueID(Endpoint& endpoint, std::int32_t id) {

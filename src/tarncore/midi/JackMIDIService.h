@@ -1,7 +1,7 @@
 #pragma once
 
 #include "midi/ByteRing.h"
-#include "midi/MIDIService.h"
+#include "midi/SystemEndpointProperties.h"
 #include "midi/UMP.h"
 
 #include <array>
@@ -22,7 +22,7 @@ namespace velloway {
 // The process callback neither allocates, locks nor waits: outgoing messages reach it through
 // one ring per source, and the events of each input port leave it through one ring to a
 // hand-over thread, which converts them to UMP and calls the destination's receive block.
-class JackMIDIService final : public MIDIService {
+class JackMIDIService final : public SystemEndpointProperties<JackMIDIService> {
 public:
     // Opens a client on the running server; never starts a server.
     static MIDIClientResult open(const std::string& clientName);
@@ -39,10 +39,6 @@ public:
                                                    ReceiveBlock receive) override;
     void dispose(MIDIObjectRef endpoint) override;
     void received(MIDIObjectRef source, const MIDIEventList& list) override;
-    bool setInteger(MIDIObjectRef object, MIDIProperty property, std::int32_t value) override;
-    std::optional<std::int32_t> integer(MIDIObjectRef object, MIDIProperty property) override;
-    bool setText(MIDIObjectRef object, MIDIProperty property, const std::string& value) override;
-    std::optional<std::string> text(MIDIObjectRef object, MIDIProperty property) override;
     std::vector<MIDIObjectRef> sources() override;
     std::vector<MIDIObjectRef> destinations() override;
     std::vector<MIDIObjectRef> devices() override;
@@ -51,6 +47,8 @@ public:
                                              const std::string& name) override;
 
 private:
+    friend class SystemEndpointProperties<JackMIDIService>;
+
     struct Endpoint {
         bool isSource = true;
         std::string name;     // the name property
@@ -99,6 +97,8 @@ private:
     void withdraw(Endpoint& endpoint);
     void waitForCycleEnd() const;
     bool setUniqueID(Endpoint& endpoint, std::int32_t id);
+    static std::int32_t uniqueID(const Endpoint& endpoint);
+    static bool isOffline(const Endpoint& endpoint);
     bool setName(Endpoint& endpoint, const std::string& name);
     bool usePortName(Endpoint& endpoint, const std::string& portName);
     bool portNameFree(const std::string& portName, const Endpoint* except) const;
