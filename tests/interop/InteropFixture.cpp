@@ -5,22 +5,8 @@
 #include <filesystem>
 
 namespace velloway::test {
-namespace {
-
-// A free port pair that overlaps none of `taken`'s pair.
-std::uint16_t freePortPairBeside(std::uint16_t taken) {
-    for (;;) {
-        const std::uint16_t port = freePortPair();
-        if (port + 1 < taken || port > taken + 1) {
-            return port;
-        }
-    }
-}
-
-} // namespace
-
 InteropTest::InteropTest()
-    : vellowayPort(freePortPair()), peerPort(freePortPairBeside(vellowayPort)),
+    : vellowayPort(freePortPair()), peerPort(freePortPair({vellowayPort})),
       capture({vellowayPort, static_cast<std::uint16_t>(vellowayPort + 1), peerPort,
                static_cast<std::uint16_t>(peerPort + 1)}) {
     EXPECT_TRUE(

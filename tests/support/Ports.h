@@ -2,8 +2,11 @@
 
 #include "transport/UDPSocketPair.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -38,12 +41,16 @@ private:
     bool bound_ = false;
 };
 
-// A pair of ports free right now, found by trying; never assumes a given port is free.
-inline std::uint16_t freePortPair() {
+// A pair of ports free right now, found by trying; never assumes a given port is free. The
+// pair overlaps none of the pairs at `apartFrom`, picked earlier for sessions that may not
+// have bound them yet.
+inline std::uint16_t freePortPair(std::initializer_list<std::uint16_t> apartFrom = {}) {
     static std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
-        if (UDPSocketPair::canBind(port)) {
+        const bool overlaps = std::ranges::any_of(
+            apartFrom, [&](std::uint16_t other) { return std::abs(port - other) <= 1; });
+        if (!overlaps && UDPSocketPair::canBind(port)) {
             return port;
         }
     }

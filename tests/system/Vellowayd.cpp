@@ -25,26 +25,12 @@ void writeSettings(const std::filesystem::path& file, std::vector<SessionConfig>
     ConfigStore::atFile(file).save(AppConfig{.sessions = std::move(sessions)});
 }
 
-namespace {
-
-// A free port pair that does not overlap the pair at `other`, which may not be bound yet.
-std::uint16_t freePortPairApartFrom(std::uint16_t other) {
-    for (;;) {
-        const std::uint16_t port = freePortPair();
-        if (port + 1 < other || port > other + 1) {
-            return port;
-        }
-    }
-}
-
-} // namespace
-
 DaemonPair::DaemonPair(const std::filesystem::path& folder)
     : alphaSettings_(folder / "alpha.json"), betaSettings_(folder / "beta.json") {
     const std::uint16_t betaPort = freePortPair();
     writeSettings(betaSettings_, {session("Beta", betaPort)});
-    writeSettings(alphaSettings_, {session("Alpha", freePortPairApartFrom(betaPort),
-                                           {peerOnLoopback("Beta", betaPort)})});
+    writeSettings(alphaSettings_,
+                  {session("Alpha", freePortPair({betaPort}), {peerOnLoopback("Beta", betaPort)})});
 }
 
 bool DaemonPair::startConnected() {
