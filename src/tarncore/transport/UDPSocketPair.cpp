@@ -45,7 +45,8 @@ std::variant<int, UDPSocketPair::Failure> bindSocket(std::uint16_t port) {
 // readiness callback still queued then finds it closed and does nothing.
 struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
     Socket(asio::io_context& context, int fd, bool dataPort, Handler datagramHandler)
-        : descriptor(context, fd), isData(dataPort), handler(std::move(datagramHandler)) {}
+        : descriptor(context, fd), isData(dataPort), handler(std::move(datagramHandler)),
+          buffer(std::make_unique_for_overwrite<ReceiveBuffer>()) {}
 
     void watch() {
         descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -59,7 +60,6 @@ struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
 
     // Delivers every queued datagram, then waits for more.
     void drain() {
-        auto buffer = std::make_unique<std::array<std::uint8_t, receiveBufferBytes>>();
         while (descriptor.is_open()) {
             sockaddr_storage source{};
             socklen_t sourceLength = sizeof source;
@@ -92,9 +92,14 @@ struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
         descriptor.close(ignored);
     }
 
+    // Room for the largest datagram, allocated once: a datagram arrives in it without the
+    // cost of a fresh, zeroed 64 KiB on every wake-up.
+    using ReceiveBuffer = std::array<std::uint8_t, receiveBufferBytes>;
+
     asio::posix::stream_descriptor descriptor;
     const bool isData;
     Handler handler;
+    const std::unique_ptr<ReceiveBuffer> buffer;
 };
 
 std::string UDPSocketPair::Failure::description() const {
