@@ -91,8 +91,14 @@ WireCapture::WireCapture(const std::vector<std::uint16_t>& ports)
 
 std::optional<WireCapture::Reading> WireCapture::finish() {
     tshark_.stop();
+    return read(file_);
+}
+
+// AppleMIDI is recognised by its content, while many of the ports a test may get are
+// registered to other protocols, whose dissectors tshark would otherwise try first.
+std::optional<WireCapture::Reading> WireCapture::read(const std::string& file) {
     const auto dissection = runCommand(
-        "tshark -n -r '" + file_ +
+        "tshark -n -o udp.try_heuristic_first:TRUE -r '" + file +
         "' -T fields -E separator=/t -E occurrence=a -E aggregator=';' "
         "-e frame.number -e udp.srcport -e frame.protocols -e applemidi.command -e _ws.malformed "
         "-e _ws.expert.severity -e _ws.expert.message 2>/dev/null");

@@ -37,6 +37,9 @@ public:
     // Ends the capture and dissects it; none when tshark could not read the file.
     std::optional<Reading> finish();
 
+    // Dissects a capture file of session traffic; none when tshark could not read it.
+    static std::optional<Reading> read(const std::string& file);
+
 private:
     TemporaryFolder folder_;
     std::string file_;
