@@ -22,7 +22,8 @@ ctest --test-dir build/tsan --label-regex unit --output-on-failure -j "$(nproc)"
   | tail -n 3
 
 echo "== fuzzers"
-bash scripts/build.sh fuzz --target fuzz_applemidi_command fuzz_rtpmidi_parser write_seeds
+bash scripts/build.sh fuzz --target fuzz_applemidi_command fuzz_rtpmidi_parser fuzz_rtp_session \
+  write_seeds
 bash scripts/fuzz.sh
 
 echo "== release build: every test"
