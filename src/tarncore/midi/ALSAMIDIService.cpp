@@ -265,11 +265,6 @@ bool ALSAMIDIService::portTaken(int number, const Endpoint* except) const {
     return false;
 }
 
-ALSAMIDIService::Endpoint* ALSAMIDIService::find(MIDIObjectRef ref) {
-    const auto found = endpoints_.find(ref);
-    return found != endpoints_.end() ? &found->second : nullptr;
-}
-
 std::vector<MIDIObjectRef> ALSAMIDIService::sources() {
     return systemPorts(readable);
 }

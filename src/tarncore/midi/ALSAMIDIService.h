@@ -73,7 +73,6 @@ private:
     bool portTaken(int number, const Endpoint* except) const;
     void send(int port, const Bytes& message);
     void output(snd_seq_event_t& event, int port);
-    Endpoint* find(MIDIObjectRef ref);
     std::vector<MIDIObjectRef> systemPorts(unsigned int capabilities);
     std::optional<std::string> systemPortText(MIDIObjectRef ref, MIDIProperty property);
 

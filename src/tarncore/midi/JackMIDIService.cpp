@@ -421,11 +421,6 @@ bool JackMIDIService::portNameFree(const std::string& portName, const Endpoint* 
     return true;
 }
 
-JackMIDIService::Endpoint* JackMIDIService::find(MIDIObjectRef ref) {
-    const auto found = endpoints_.find(ref);
-    return found != endpoints_.end() ? &found->second : nullptr;
-}
-
 std::vector<MIDIObjectRef> JackMIDIService::sources() {
     return systemPorts(JackPortIsOutput);
 }

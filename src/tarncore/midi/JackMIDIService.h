@@ -102,7 +102,6 @@ private:
     bool setName(Endpoint& endpoint, const std::string& name);
     bool usePortName(Endpoint& endpoint, const std::string& portName);
     bool portNameFree(const std::string& portName, const Endpoint* except) const;
-    Endpoint* find(MIDIObjectRef ref);
     std::vector<MIDIObjectRef> systemPorts(unsigned long flags);
     std::optional<std::string> systemPortText(MIDIObjectRef ref, MIDIProperty property) const;
 
