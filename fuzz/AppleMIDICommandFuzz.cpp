@@ -1,12 +1,13 @@
 // Decodes arbitrary bytes as a session command; whatever decodes must encode within the
 // wire limits and decode again to the same command (with the name as it is sent).
 
+#include "Require.h"
 #include "protocol/AppleMIDICommand.h"
-
-#include <cstdlib>
 
 using velloway::AppleMIDICommand;
 using velloway::ByteView;
+
+using velloway::fuzz::require;
 
 namespace {
 
@@ -22,12 +23,6 @@ AppleMIDICommand asSent(AppleMIDICommand command) {
         shorten(accept->name);
     }
     return command;
-}
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
 }
 
 } // namespace

@@ -2,22 +2,17 @@
 // sending the emitted messages through packetize and a fresh parser must give them back.
 
 #include "Datagrams.h"
+#include "Require.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
-
-#include <cstdlib>
 
 using velloway::Bytes;
 using velloway::RTPMIDIParser;
 namespace RTPMIDI = velloway::RTPMIDI;
 
-namespace {
+using velloway::fuzz::require;
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 bool allData(Bytes::const_iterator begin, Bytes::const_iterator end) {
     for (auto it = begin; it != end; ++it) {

@@ -4,6 +4,7 @@
 // commands and data packets, and only to addresses it heard from or resolved.
 
 #include "Datagrams.h"
+#include "Require.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 #include "protocol/RTPSession.h"
@@ -11,17 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 using namespace velloway;
 
-namespace {
+using velloway::fuzz::require;
 
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+namespace {
 
 SocketAddress address(const char* ip, std::uint16_t port) {
     return *SocketAddress::fromIP(ip, port);

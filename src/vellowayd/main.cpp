@@ -12,6 +12,7 @@
 #include "midi/VirtualEndpoints.h"
 #include "support/FileIO.h"
 #include "support/MainQueue.h"
+#include "support/Quoted.h"
 #include "transport/BonjourAdvertiser.h"
 
 #include <csignal>
@@ -98,27 +99,25 @@ int run(const Options& options) {
              .makeBrowser = nullptr,
              .makePathMonitor =
                  [](SerialQueue& queue) { return std::make_unique<NetlinkPathMonitor>(queue); }});
-        subscriptions.push_back(manager->statuses().subscribe([&](const auto& statuses) {
+        const auto printStatuses = [&](const std::vector<SessionStatus>& statuses) {
             for (const auto& line : printer.statusLines(statuses)) {
                 say(line);
             }
-        }));
-        subscriptions.push_back(manager->headline().subscribe([&](const std::string& headline) {
+        };
+        const auto printHeadline = [&](const std::string& headline) {
             for (const auto& line : printer.headlineLines(headline)) {
                 say(line);
             }
-        }));
+        };
+        subscriptions.push_back(manager->statuses().subscribe(printStatuses));
+        subscriptions.push_back(manager->headline().subscribe(printHeadline));
         // The picture published while the manager was made, before anyone listened.
-        for (const auto& line : printer.statusLines(manager->statuses().get())) {
-            say(line);
-        }
-        for (const auto& line : printer.headlineLines(manager->headline().get())) {
-            say(line);
-        }
+        printStatuses(manager->statuses().get());
+        printHeadline(manager->headline().get());
         if (firstStart) {
             const SessionConfig added = manager->addSession();
-            say(program + ": created " + store.url().string() + " with the session \u201C" +
-                added.name + "\u201D on port " + std::to_string(added.port) +
+            say(program + ": created " + store.url().string() + " with the session " +
+                curlyQuoted(added.name) + " on port " + std::to_string(added.port) +
                 "; edit it to add peers");
         }
         std::set<UUID> enabling;

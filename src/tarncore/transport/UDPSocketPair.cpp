@@ -39,6 +39,26 @@ std::variant<int, UDPSocketPair::Failure> bindSocket(std::uint16_t port) {
     return fd;
 }
 
+struct BoundPair {
+    int control;
+    int data;
+};
+
+// The control socket on `port` and the data socket on the next one, or the failure of the
+// first that could not be bound (the other is closed again then).
+std::variant<BoundPair, UDPSocketPair::Failure> bindPair(std::uint16_t port) {
+    auto control = bindSocket(port);
+    if (auto* failure = std::get_if<UDPSocketPair::Failure>(&control)) {
+        return *failure;
+    }
+    auto data = bindSocket(static_cast<std::uint16_t>(port + 1));
+    if (auto* failure = std::get_if<UDPSocketPair::Failure>(&data)) {
+        ::close(std::get<int>(control));
+        return *failure;
+    }
+    return BoundPair{std::get<int>(control), std::get<int>(data)};
+}
+
 } // namespace
 
 // One socket with its readiness watch on the queue. Reading stops when it is closed; a
@@ -111,18 +131,13 @@ UDPSocketPair::Opened UDPSocketPair::open(std::uint16_t port, SerialQueue& queue
     if (port == 0 || port == 65535) {
         return Failure::system("Port " + std::to_string(port) + " isn't valid.");
     }
-    auto control = bindSocket(port);
-    if (auto* failure = std::get_if<Failure>(&control)) {
+    const auto bound = bindPair(port);
+    if (const auto* failure = std::get_if<UDPSocketPair::Failure>(&bound)) {
         return *failure;
     }
-    auto data = bindSocket(static_cast<std::uint16_t>(port + 1));
-    if (auto* failure = std::get_if<Failure>(&data)) {
-        ::close(std::get<int>(control));
-        return *failure;
-    }
-    auto controlSocket =
-        std::make_shared<Socket>(queue.context(), std::get<int>(control), false, handler);
-    auto dataSocket = std::make_shared<Socket>(queue.context(), std::get<int>(data), true, handler);
+    const auto [control, data] = std::get<BoundPair>(bound);
+    auto controlSocket = std::make_shared<Socket>(queue.context(), control, false, handler);
+    auto dataSocket = std::make_shared<Socket>(queue.context(), data, true, handler);
     controlSocket->watch();
     dataSocket->watch();
     return std::unique_ptr<UDPSocketPair>(
@@ -130,17 +145,13 @@ UDPSocketPair::Opened UDPSocketPair::open(std::uint16_t port, SerialQueue& queue
 }
 
 bool UDPSocketPair::canBind(std::uint16_t port) {
-    const auto control = bindSocket(port);
-    if (!std::holds_alternative<int>(control)) {
-        return false;
+    const auto bound = bindPair(port);
+    if (const auto* pair = std::get_if<BoundPair>(&bound)) {
+        ::close(pair->control);
+        ::close(pair->data);
+        return true;
     }
-    const auto data = bindSocket(static_cast<std::uint16_t>(port + 1));
-    ::close(std::get<int>(control));
-    if (!std::holds_alternative<int>(data)) {
-        return false;
-    }
-    ::close(std::get<int>(data));
-    return true;
+    return false;
 }
 
 UDPSocketPair::UDPSocketPair(std::uint16_t port, std::shared_ptr<Socket> control,
