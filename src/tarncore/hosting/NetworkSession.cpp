@@ -15,9 +15,6 @@ const std::string visibilityHint =
     "click Allow (or turn it on in System Settings \u2192 Privacy & Security \u2192 Local "
     "Network).";
 
-const std::string advertisingFailurePrefix =
-    "Couldn't advertise this session on the network (error ";
-
 std::string portInUseText(std::uint16_t port) {
     return "Port " + std::to_string(port) +
            " is in use by another app, probably a session in Audio MIDI Setup. Turn that session "
@@ -25,6 +22,10 @@ std::string portInUseText(std::uint16_t port) {
 }
 
 } // namespace
+
+bool NetworkSession::showsLocalNetworkDenied(const SessionStatus& status) {
+    return status.problem == localNetworkDeniedText;
+}
 
 std::shared_ptr<NetworkSession> NetworkSession::create(SessionConfig config, Services services) {
     return std::make_shared<NetworkSession>(Key{}, std::move(config), std::move(services));
@@ -154,7 +155,8 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
     if (const auto* failure = std::get_if<Bonjour::Failure>(&result)) {
         problem_ = failure->code == Bonjour::policyDenied
                        ? localNetworkDeniedText
-                       : advertisingFailurePrefix + std::to_string(failure->code) + ").";
+                       : "Couldn't advertise this session on the network (error " +
+                             std::to_string(failure->code) + ").";
         addLog(*problem_);
         changed();
         return;
@@ -165,11 +167,9 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
                " is taken on the network, so this session shows as " + curlyQuoted(name));
     }
     registeredName_ = name;
-    // A later success ends an earlier advertising failure: the session is visible now.
-    if (problem_ && (problem_->starts_with("Local Network") ||
-                     problem_->starts_with(advertisingFailurePrefix))) {
-        problem_.reset();
-    }
+    // A later success ends an earlier advertising failure: the session is visible now. With
+    // the core running, the ports are open, so no other problem can be showing.
+    problem_.reset();
     changed();
 }
 

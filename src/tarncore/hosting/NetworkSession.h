@@ -43,6 +43,9 @@ public:
 
     static std::shared_ptr<NetworkSession> create(SessionConfig config, Services services);
 
+    // Whether a session's status shows that the system denies it the local network.
+    static bool showsLocalNetworkDenied(const SessionStatus& status);
+
     std::function<void(const std::vector<Bytes>&)> onReceive;
     std::function<void()> onChange;
 

@@ -41,7 +41,7 @@ void SessionManager::construct() {
         for (const SessionConfig& session : config_.get().sessions) {
             createSession(session);
         }
-        setOrder(config_.get().sessions);
+        order_ = sessionIDs(config_.get().sessions);
         first = snapshot();
     });
     apply(first);
@@ -132,9 +132,8 @@ void SessionManager::apply(const std::vector<SessionStatus>& list) {
     statuses_.set(list);
     overall_.set(StatusRules::overall(list));
     headline_.set(StatusRules::headline(list));
-    const bool denied = std::any_of(list.begin(), list.end(), [](const SessionStatus& status) {
-        return status.problem && status.problem->starts_with("Local Network");
-    });
+    const bool denied =
+        std::any_of(list.begin(), list.end(), NetworkSession::showsLocalNetworkDenied);
     if (denied) {
         localNetworkDenied_.set(true);
     }
@@ -161,20 +160,26 @@ void SessionManager::setEnabled(const UUID& id, bool on) {
         apply(shown);
     }
     queue_.post(engineWork([this, id, on] {
-        NetworkSession* session = findSession(id);
-        if (session == nullptr) {
-            return;
+        if (switchSession(id, on)) {
+            scheduleSnapshot();
         }
-        if (on) {
-            session->start();
-        } else {
-            session->stop();
-        }
-        if (const auto endpoints = endpoints_.find(id); endpoints != endpoints_.end()) {
-            endpoints->second->setOnline(on);
-        }
-        scheduleSnapshot();
     }));
+}
+
+bool SessionManager::switchSession(const UUID& id, bool on) {
+    NetworkSession* session = findSession(id);
+    if (session == nullptr) {
+        return false;
+    }
+    if (on) {
+        session->start();
+    } else {
+        session->stop();
+    }
+    if (const auto endpoints = endpoints_.find(id); endpoints != endpoints_.end()) {
+        endpoints->second->setOnline(on);
+    }
+    return true;
 }
 
 bool SessionManager::isEnabled(const UUID& id) const {
@@ -196,12 +201,7 @@ std::vector<UUID> SessionManager::enabledSessionIDs() const {
 void SessionManager::stopAll() {
     queue_.sync([this] {
         for (const UUID& id : order_) {
-            if (NetworkSession* session = findSession(id)) {
-                session->stop();
-            }
-            if (const auto endpoints = endpoints_.find(id); endpoints != endpoints_.end()) {
-                endpoints->second->setOnline(false);
-            }
+            switchSession(id, false);
         }
     });
 }
@@ -281,11 +281,12 @@ void SessionManager::forEachSession(const std::function<void(NetworkSession&)>& 
     }
 }
 
-void SessionManager::setOrder(const std::vector<SessionConfig>& sessions) {
-    order_.clear();
+std::vector<UUID> SessionManager::sessionIDs(const std::vector<SessionConfig>& sessions) {
+    std::vector<UUID> ids;
     for (const SessionConfig& session : sessions) {
-        order_.push_back(session.id);
+        ids.push_back(session.id);
     }
+    return ids;
 }
 
 void SessionManager::saveConfig(AppConfig config) {

@@ -110,12 +110,14 @@ private:
     }
 
     void construct();
+    static std::vector<UUID> sessionIDs(const std::vector<SessionConfig>& sessions);
     // Engine queue.
     void createSession(const SessionConfig& config);
+    // Starts or stops one session and shows or hides its MIDI ports; false when it is unknown.
+    bool switchSession(const UUID& id, bool on);
     void scheduleSnapshot();
     std::vector<SessionStatus> snapshot() const;
     void pathChanged(const NetworkPath& path);
-    void setOrder(const std::vector<SessionConfig>& sessions);
     NetworkSession* findSession(const UUID& id) const;
     void forEachSession(const std::function<void(NetworkSession&)>& work);
     // Main thread.

@@ -16,14 +16,6 @@ namespace {
 constexpr std::uint16_t firstSuggestedPort = 5004;
 constexpr std::uint16_t lastSuggestedPort = 64998;
 
-std::vector<UUID> idsOf(const std::vector<SessionConfig>& sessions) {
-    std::vector<UUID> ids;
-    for (const SessionConfig& session : sessions) {
-        ids.push_back(session.id);
-    }
-    return ids;
-}
-
 std::uint16_t dataPort(std::uint16_t port) {
     return static_cast<std::uint16_t>(port + 1);
 }
@@ -69,9 +61,10 @@ SessionConfig SessionManager::addSession(std::optional<SessionConfig> given) {
     AppConfig config = config_.get();
     config.sessions.push_back(added);
     saveConfig(std::move(config));
-    queue_.sync([this, &added] {
+    const std::vector<UUID> order = sessionIDs(config_.get().sessions);
+    queue_.sync([this, &added, &order] {
         createSession(added);
-        setOrder(config_.get().sessions);
+        order_ = order;
     });
     queue_.post(engineWork([this] { scheduleSnapshot(); }));
     return added;
@@ -82,7 +75,7 @@ void SessionManager::removeSession(const UUID& id) {
     if (std::erase_if(config.sessions, [&id](const SessionConfig& s) { return s.id == id; }) == 0) {
         return;
     }
-    const std::vector<UUID> remaining = idsOf(config.sessions);
+    const std::vector<UUID> remaining = sessionIDs(config.sessions);
     saveConfig(std::move(config));
     queue_.post(engineWork([this, id, remaining] {
         if (const auto session = sessions_.find(id); session != sessions_.end()) {
@@ -109,7 +102,7 @@ void SessionManager::moveSessions(const std::set<std::size_t>& from, std::size_t
     const std::size_t insertAt = std::min(to >= below ? to - below : 0, sessions.size());
     sessions.insert(sessions.begin() + static_cast<std::ptrdiff_t>(insertAt), taken.begin(),
                     taken.end());
-    const std::vector<UUID> order = idsOf(sessions);
+    const std::vector<UUID> order = sessionIDs(sessions);
     saveConfig(AppConfig{std::move(sessions)});
     queue_.post(engineWork([this, order] {
         order_ = order;
