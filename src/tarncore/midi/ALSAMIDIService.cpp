@@ -46,16 +46,6 @@ ClientInfo newClientInfo() {
 constexpr unsigned int readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr unsigned int writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
 
-MIDIEventList eventList(const std::vector<Bytes>& messages) {
-    MIDIEventList list;
-    for (const Bytes& message : messages) {
-        for (UMP::Packet& packet : UMP::words(message, 0)) {
-            list.push_back(std::move(packet));
-        }
-    }
-    return list;
-}
-
 } // namespace
 
 MIDIClientResult ALSAMIDIService::open(const std::string& clientName) {
@@ -153,10 +143,8 @@ void ALSAMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) 
     if (endpoint == nullptr || !endpoint->isSource || !endpoint->online) {
         return;
     }
-    for (const auto& packet : list) {
-        for (const Bytes& message : endpoint->decoder.decode(packet)) {
-            send(endpoint->port, message);
-        }
+    for (const Bytes& message : endpoint->decoder.decode(list)) {
+        send(endpoint->port, message);
     }
 }
 
@@ -394,7 +382,7 @@ void ALSAMIDIService::deliver(int port, const std::vector<Bytes>& messages) {
             }
         }
     }
-    const MIDIEventList list = eventList(messages);
+    const MIDIEventList list = UMP::words(messages, 0);
     if (receive && !list.empty()) {
         (*receive)(list);
     }

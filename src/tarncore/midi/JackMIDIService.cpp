@@ -45,9 +45,9 @@ std::string describe(jack_status_t status) {
     return text;
 }
 
-// The events of one cycle of one input port as one event list.
-MIDIEventList eventList(ByteView events) {
-    MIDIEventList list;
+// The messages of one cycle of one input port, in order.
+std::vector<ByteView> messagesOf(ByteView events) {
+    std::vector<ByteView> messages;
     std::size_t at = 0;
     while (at + sizeof(std::uint32_t) <= events.size()) {
         std::uint32_t length = 0;
@@ -57,11 +57,9 @@ MIDIEventList eventList(ByteView events) {
         const ByteView message =
             events.subspan(at, std::min<std::size_t>(length, events.size() - at));
         at += message.size();
-        for (UMP::Packet& packet : UMP::words(message, 0)) {
-            list.push_back(std::move(packet));
-        }
+        messages.push_back(message);
     }
-    return list;
+    return messages;
 }
 
 JackPortNames::Direction direction(bool isSource) {
@@ -224,7 +222,7 @@ void JackMIDIService::deliver(std::uint32_t slot, std::uint32_t generation, Byte
         }
         receive = owner.receive;
     }
-    const MIDIEventList list = eventList(events);
+    const MIDIEventList list = UMP::words(messagesOf(events), 0);
     if (receive && !list.empty()) {
         (*receive)(list);
     }
@@ -281,15 +279,13 @@ void JackMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) 
         return;
     }
     ByteRing& ring = *endpoint->outgoing;
-    for (const auto& packet : list) {
-        for (const Bytes& message : endpoint->decoder.decode(packet)) {
-            // A message that does not fit beside those still waiting is dropped whole.
-            const auto length = static_cast<std::uint32_t>(message.size());
-            if (ring.stage(bytesOf(length)) && ring.stage(message)) {
-                ring.commit();
-            } else {
-                ring.discard();
-            }
+    for (const Bytes& message : endpoint->decoder.decode(list)) {
+        // A message that does not fit beside those still waiting is dropped whole.
+        const auto length = static_cast<std::uint32_t>(message.size());
+        if (ring.stage(bytesOf(length)) && ring.stage(message)) {
+            ring.commit();
+        } else {
+            ring.discard();
         }
     }
 }

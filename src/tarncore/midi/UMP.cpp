@@ -166,4 +166,14 @@ std::vector<Bytes> Decoder::decode(std::span<const std::uint32_t> packets) {
     return messages;
 }
 
+std::vector<Bytes> Decoder::decode(const std::vector<Packet>& list) {
+    std::vector<Bytes> messages;
+    for (const Packet& packet : list) {
+        for (Bytes& message : decode(std::span<const std::uint32_t>(packet))) {
+            messages.push_back(std::move(message));
+        }
+    }
+    return messages;
+}
+
 } // namespace velloway::UMP

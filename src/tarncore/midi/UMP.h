@@ -2,9 +2,12 @@
 
 #include "support/Bytes.h"
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Universal MIDI Packets of the MIDI 1.0 protocol: system messages (type 1), MIDI 1.0 channel
@@ -19,6 +22,24 @@ using Packet = std::vector<std::uint32_t>;
 // bytes are not a message this converts (no status byte, a lone end of exclusive).
 std::vector<Packet> words(ByteView message, std::uint8_t group);
 
+// A list of MIDI 1.0 messages, each viewable as bytes.
+template <typename Messages>
+concept MessageList = std::ranges::input_range<Messages> &&
+    std::convertible_to<std::ranges::range_reference_t<Messages>, ByteView>;
+
+// The packets for each of `messages` in turn, all in one list; messages this does not convert
+// add none.
+template <MessageList Messages>
+std::vector<Packet> words(const Messages& messages, std::uint8_t group) {
+    std::vector<Packet> packets;
+    for (ByteView message : messages) {
+        for (Packet& packet : words(message, group)) {
+            packets.push_back(std::move(packet));
+        }
+    }
+    return packets;
+}
+
 // The length in words of a packet of message type `type` (0 to 15).
 std::size_t wordCount(std::uint8_t type);
 
@@ -30,6 +51,9 @@ struct Decoder {
     // The complete messages found in `packets` (whole packets back to back), in order. A packet
     // cut off by the end of the list is dropped.
     std::vector<Bytes> decode(std::span<const std::uint32_t> packets);
+
+    // The complete messages found in each of `list` in turn, as decode() of each one gives them.
+    std::vector<Bytes> decode(const std::vector<Packet>& list);
 };
 
 } // namespace velloway::UMP

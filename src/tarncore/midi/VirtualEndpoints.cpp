@@ -12,12 +12,7 @@ namespace {
 MIDIService::ReceiveBlock receiveBlock(SessionEndpoints::OnSend onSend) {
     auto decoder = std::make_shared<UMP::Decoder>();
     return [decoder, onSend = std::move(onSend)](const MIDIEventList& list) {
-        std::vector<Bytes> messages;
-        for (const auto& packet : list) {
-            for (Bytes& message : decoder->decode(packet)) {
-                messages.push_back(std::move(message));
-            }
-        }
+        const std::vector<Bytes> messages = decoder->decode(list);
         if (!messages.empty() && onSend) {
             onSend(messages);
         }
@@ -54,12 +49,7 @@ void SessionEndpoints::rename(const std::string& name) {
 }
 
 void SessionEndpoints::receivedFromNetwork(const std::vector<Bytes>& messages) {
-    MIDIEventList list;
-    for (const Bytes& message : messages) {
-        for (UMP::Packet& packet : UMP::words(message, 0)) {
-            list.push_back(std::move(packet));
-        }
-    }
+    const MIDIEventList list = UMP::words(messages, 0);
     if (!list.empty()) {
         service_->received(source_, list);
     }
