@@ -40,6 +40,10 @@ void AvahiConnection::remove(Request& request) {
     requests_.erase(&request);
 }
 
+void AvahiConnection::start(std::shared_ptr<Request> request) {
+    queue_.post([this, request = std::move(request)] { add(request); });
+}
+
 void AvahiConnection::connect() {
     const auto changed = [](AvahiClient* client, AvahiClientState state, void* connection) {
         static_cast<AvahiConnection*>(connection)->stateChanged(client, state);

@@ -48,6 +48,12 @@ public:
     void add(std::shared_ptr<Request> request);
     void remove(Request& request);
 
+    // Off the queue: add() `request` there, later.
+    void start(std::shared_ptr<Request> request);
+    // Off the queue: remove() a set `request` there and let go of it there too, so that its
+    // Avahi objects are freed on the queue; returns when that is done.
+    template <typename Kind> void stop(std::shared_ptr<Kind>& request);
+
 private:
     AvahiConnection();
 
@@ -63,6 +69,15 @@ private:
     int error_ = 0; // why the last attempt made no client
     std::map<const Request*, std::shared_ptr<Request>> requests_;
 };
+
+template <typename Kind> void AvahiConnection::stop(std::shared_ptr<Kind>& request) {
+    if (request) {
+        queue_.sync([this, &request] {
+            remove(*request);
+            request.reset();
+        });
+    }
+}
 
 // Owns one Avahi object and frees it with the matching Avahi call.
 struct AvahiFree {

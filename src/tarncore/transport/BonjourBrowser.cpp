@@ -105,19 +105,12 @@ void BonjourBrowser::start() {
                 }
             });
         });
-    connection_.queue().post(
-        [&connection = connection_, request = request_] { connection.add(request); });
+    connection_.start(request_);
 }
 
 void BonjourBrowser::stop() {
     listening_.reset();
-    if (request_) {
-        // The request's last reference goes on the connection's queue, freeing its browser.
-        connection_.queue().sync([this] {
-            connection_.remove(*request_);
-            request_.reset();
-        });
-    }
+    connection_.stop(request_); // frees the request's browser on the connection's queue
 }
 
 } // namespace velloway

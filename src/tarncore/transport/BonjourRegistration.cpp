@@ -111,8 +111,7 @@ BonjourRegistration::BonjourRegistration(const std::string& name, std::uint16_t 
         });
     };
     request_ = std::make_shared<Request>(name, port, std::move(report));
-    connection_.queue().post(
-        [&connection = connection_, request = request_] { connection.add(request); });
+    connection_.start(request_);
 }
 
 BonjourRegistration::~BonjourRegistration() {
@@ -120,14 +119,8 @@ BonjourRegistration::~BonjourRegistration() {
 }
 
 void BonjourRegistration::stop() {
-    onResult_.reset(); // results already on their way to the queue are dropped
-    if (request_) {
-        // The request's last reference goes on the connection's queue, freeing its group.
-        connection_.queue().sync([this] {
-            connection_.remove(*request_);
-            request_.reset();
-        });
-    }
+    onResult_.reset();          // results already on their way to the queue are dropped
+    connection_.stop(request_); // frees the request's group on the connection's queue
 }
 
 } // namespace velloway
