@@ -314,7 +314,7 @@ TEST(NetworkSessionPair, ConnectByThemselvesAndCarryMIDIBothWays) {
     stageConfig.port = freePortPair();
     SessionConfig deskConfig;
     deskConfig.name = "Desk";
-    deskConfig.port = freePortPair({stageConfig.port});
+    deskConfig.port = freePortPair();
     deskConfig.peers.push_back(
         PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stageConfig.port)});
 

@@ -6,7 +6,7 @@
 
 namespace velloway::test {
 InteropTest::InteropTest()
-    : vellowayPort(freePortPair()), peerPort(freePortPair({vellowayPort})),
+    : vellowayPort(freePortPair()), peerPort(freePortPair()),
       capture({vellowayPort, static_cast<std::uint16_t>(vellowayPort + 1), peerPort,
                static_cast<std::uint16_t>(peerPort + 1)}) {
     EXPECT_TRUE(

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <initializer_list>
+#include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velloway::test {
 
@@ -42,15 +43,19 @@ private:
 };
 
 // A pair of ports free right now, found by trying; never assumes a given port is free. The
-// pair overlaps none of the pairs at `apartFrom`, picked earlier for sessions that may not
-// have bound them yet.
-inline std::uint16_t freePortPair(std::initializer_list<std::uint16_t> apartFrom = {}) {
+// pair overlaps none of the pairs handed out earlier in this process, which sessions may not
+// have bound yet.
+inline std::uint16_t freePortPair() {
+    static std::mutex mutex;
     static std::mt19937 random(std::random_device{}());
+    static std::vector<std::uint16_t> handedOut;
+    const std::scoped_lock lock(mutex);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
         const bool overlaps = std::ranges::any_of(
-            apartFrom, [&](std::uint16_t other) { return std::abs(port - other) <= 1; });
+            handedOut, [&](std::uint16_t other) { return std::abs(port - other) <= 1; });
         if (!overlaps && UDPSocketPair::canBind(port)) {
+            handedOut.push_back(port);
             return port;
         }
     }

@@ -39,7 +39,7 @@ TEST_F(DNSSDSession, PeerGivenByAdvertisedNameIsFoundAndConnected) {
     stageConfig.port = freePortPair();
     SessionConfig deskConfig;
     deskConfig.name = "Desk";
-    deskConfig.port = freePortPair({stageConfig.port});
+    deskConfig.port = freePortPair();
     deskConfig.peers.push_back(
         PeerConfig{UUID::random(), "Stage", PeerTarget::bonjour("Velloway Stage")});
     const auto stage = make(stageConfig);

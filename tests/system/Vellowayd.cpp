@@ -30,7 +30,7 @@ DaemonPair::DaemonPair(const std::filesystem::path& folder)
     const std::uint16_t betaPort = freePortPair();
     writeSettings(betaSettings_, {session("Beta", betaPort)});
     writeSettings(alphaSettings_,
-                  {session("Alpha", freePortPair({betaPort}), {peerOnLoopback("Beta", betaPort)})});
+                  {session("Alpha", freePortPair(), {peerOnLoopback("Beta", betaPort)})});
 }
 
 bool DaemonPair::startConnected() {
