@@ -53,27 +53,16 @@ int openForWriting(const std::filesystem::path& path) {
     return descriptor;
 }
 
-// The process id that the peer reports after its port.
-pid_t processID(const std::string& listening) {
-    std::istringstream line(listening);
-    int port = 0;
-    pid_t pid = -1;
-    line >> port >> pid;
-    return pid;
-}
-
 } // namespace
 
 IndependentPeer::IndependentPeer(const Options& options)
     : commandPipe_(makeCommandPipe(folder_.path())), process_(arguments(options, commandPipe_)) {
-    const auto listening = waitForLine(process_, prefix + "listening ");
-    if (!listening) {
+    if (!process_.waitForOutput(prefix + "listening ")) {
         ADD_FAILURE() << "the rtpmidi peer did not start (is " << packageFolder() / "node_modules"
                       << " installed by scripts/install-deps.sh?); its output:\n"
                       << process_.output();
         return;
     }
-    pid_ = processID(*listening);
     // A peer that died must fail the test, not end it: writing to its pipe then reports an
     // error instead of raising SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -110,9 +99,7 @@ void IndependentPeer::sayGoodbye() {
 }
 
 void IndependentPeer::crash() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-    }
+    process_.signal(SIGKILL);
     process_.stop();
 }
 

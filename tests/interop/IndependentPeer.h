@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace velloway::test {
@@ -53,7 +52,6 @@ private:
     TemporaryFolder folder_;
     std::filesystem::path commandPipe_;
     BackgroundProcess process_;
-    pid_t pid_ = -1;
     int pipe_ = -1;
 };
 

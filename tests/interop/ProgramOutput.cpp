@@ -34,22 +34,4 @@ bool waitForOccurrences(BackgroundProcess& program, const std::string& text, std
         program, [&] { return occurrences(program.output(), text) >= count; }, limitSeconds);
 }
 
-std::optional<std::string> waitForLine(BackgroundProcess& program, const std::string& start,
-                                       double limitSeconds) {
-    std::optional<std::string> rest;
-    collectUntil(
-        program,
-        [&] {
-            const std::string& output = program.output();
-            const auto begin = output.find(start);
-            const auto end = output.find('\n', begin);
-            if (begin != std::string::npos && end != std::string::npos) {
-                rest = output.substr(begin + start.size(), end - begin - start.size());
-            }
-            return rest.has_value();
-        },
-        limitSeconds);
-    return rest;
-}
-
 } // namespace velloway::test

@@ -4,7 +4,7 @@
 //   node peer.js --name NAME --port CONTROL_PORT --commands FIFO [--invite HOST:PORT]
 //
 // Prints one line per event on standard output, each starting with "peer:":
-//   peer: listening PORT PID      the session's ports are open; PID is the process's
+//   peer: listening PORT          the session's ports are open
 //   peer: joined NAME SSRC        a participant's session is established
 //   peer: synced NAME LATENCY     the first clock synchronisation with it has finished
 //   peer: left NAME               a participant is gone (goodbye or time-out)
@@ -60,7 +60,7 @@ const session = rtpmidi.manager.createSession({
 
 const synced = new Set();
 session.on('ready', () => {
-  say(`listening ${port} ${process.pid}`);
+  say(`listening ${port}`);
   const target = option('invite');
   if (target) {
     const separator = target.lastIndexOf(':');
