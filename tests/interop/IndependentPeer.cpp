@@ -1,6 +1,7 @@
 #include "interop/IndependentPeer.h"
 
 #include "interop/ProgramOutput.h"
+#include "support/Command.h"
 #include "support/Eventually.h"
 #include "support/Hex.h"
 
@@ -8,7 +9,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,9 +105,8 @@ void IndependentPeer::crash() {
 
 std::vector<Bytes> IndependentPeer::receivedMIDI() const {
     std::vector<Bytes> messages;
-    std::istringstream lines(process_.output());
     const std::string midi = prefix + "midi ";
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : split(process_.output(), '\n')) {
         if (line.starts_with(midi)) {
             messages.push_back(hex(line.substr(midi.size())));
         }

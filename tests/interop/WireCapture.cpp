@@ -3,7 +3,6 @@
 #include "support/Command.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace velloway::test {
 namespace {
@@ -17,15 +16,6 @@ std::string captureFilter(const std::vector<std::uint16_t>& ports) {
         filter += (filter.empty() ? "" : " or ") + std::string("udp port ") + std::to_string(port);
     }
     return filter;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::istringstream stream(text);
-    for (std::string part; std::getline(stream, part, separator);) {
-        parts.push_back(part);
-    }
-    return parts;
 }
 
 // One dissected datagram: its number, source port, protocol chain, session command,

@@ -10,15 +10,6 @@ namespace velloway::test {
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -31,7 +22,7 @@ bool isHexPair(const std::string& word) {
 } // namespace
 
 std::vector<std::string> jackPorts() {
-    return lines(runCommand("jack_lsp 2>/dev/null").output);
+    return split(runCommand("jack_lsp 2>/dev/null").output, '\n');
 }
 
 std::optional<std::string> jackPortEndingWith(const std::string& suffix) {
@@ -54,7 +45,7 @@ bool jackConnect(const std::string& from, const std::string& to) {
 
 std::vector<std::string> dumpedMessages(const std::string& output) {
     std::vector<std::string> messages;
-    for (const std::string& line : lines(output)) {
+    for (const std::string& line : split(output, '\n')) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) {
             continue;

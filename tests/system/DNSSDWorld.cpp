@@ -5,7 +5,6 @@
 #include <cctype>
 #include <net/if.h>
 #include <set>
-#include <sstream>
 
 namespace velloway::test::dnssd {
 
@@ -41,15 +40,6 @@ std::string unescaped(const std::string& text) {
     return result;
 }
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> parts;
-    std::stringstream stream(line);
-    for (std::string part; std::getline(stream, part, ';');) {
-        parts.push_back(part);
-    }
-    return parts;
-}
-
 } // namespace
 
 std::vector<SeenByAvahi> browseWithAvahi() {
@@ -57,10 +47,9 @@ std::vector<SeenByAvahi> browseWithAvahi() {
         runCommand("avahi-browse --parsable --resolve --terminate _apple-midi._udp 2>/dev/null");
     EXPECT_EQ(browse.exitCode, 0) << "avahi-browse failed";
     std::vector<SeenByAvahi> seen;
-    std::stringstream lines(browse.output);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : split(browse.output, '\n')) {
         // =;interface;protocol;name;type;domain;host;address;port;txt
-        const auto parts = fields(line);
+        const auto parts = split(line, ';');
         if (parts.size() >= 9 && parts[0] == "=") {
             seen.push_back({parts[1], parts[2], unescaped(parts[3]), parts[7],
                             static_cast<std::uint16_t>(std::stoi(parts[8]))});

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 namespace velloway {
@@ -231,12 +230,7 @@ std::vector<Frame> capturedFrames() {
 }
 
 std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::stringstream stream(line);
-    std::string part;
-    while (std::getline(stream, part, '\t')) {
-        parts.push_back(part);
-    }
+    auto parts = test::split(line, '\t');
     parts.resize(fieldNames.size());
     return parts;
 }
@@ -264,10 +258,8 @@ TEST(WireConformance, TsharkReadsWhatWeEncode) {
     std::filesystem::remove_all(directory);
     ASSERT_EQ(result.exitCode, 0) << "tshark is required for this test: " << command;
 
-    std::stringstream lines(result.output);
-    std::string line;
     std::size_t index = 0;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : test::split(result.output, '\n')) {
         ASSERT_LT(index, frames.size()) << "more frames than written";
         const auto values = splitTabs(line);
         for (std::size_t field = 0; field < fieldNames.size(); ++field) {
