@@ -32,7 +32,8 @@ namespace {
 using test::dumpedMessages;
 using test::eventually;
 using test::hex;
-using test::jackPorts;
+using test::jackConnect;
+using test::jackListed;
 using test::toHex;
 
 using test::hexMessages;
@@ -45,11 +46,6 @@ std::vector<std::string> hexMessages(const std::vector<test::JackPeer::Timed>& m
         texts.push_back(toHex(timed.message));
     }
     return texts;
-}
-
-bool listed(const std::string& port) {
-    const auto ports = jackPorts();
-    return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
 class JackMIDI : public testing::Test {
@@ -121,9 +117,8 @@ TEST_F(JackMIDI, SessionPortsAppearUnderTheSessionName) {
 TEST_F(JackMIDI, EmittedMessagesReachJackMidiDumpIntact) {
     const auto endpoints = make("Studio");
     test::BackgroundProcess dump({"stdbuf", "-oL", "jack_midi_dump", "vw-dump"});
-    ASSERT_TRUE(eventually([] { return listed("vw-dump:input"); })) << dump.output();
-    ASSERT_EQ(test::runCommand("jack_connect '" + port("Studio out") + "' vw-dump:input").exitCode,
-              0);
+    ASSERT_TRUE(eventually([] { return jackListed("vw-dump:input"); })) << dump.output();
+    ASSERT_TRUE(jackConnect(port("Studio out"), "vw-dump:input"));
     settle();
     const std::vector<Bytes> first{hex("903C7F"), hex("B00740"), hex("C105"), sysex(4000)};
     const std::vector<Bytes> second{hex("E20040"), hex("F8"), hex("F21020"), hex("B07B00")};
@@ -151,8 +146,8 @@ TEST_F(JackMIDI, MessagesFromAnotherClientReachOnSendOnceIntact) {
 TEST_F(JackMIDI, AnIndependentSequencerReachesOnSend) {
     const auto endpoints = make("Studio");
     test::BackgroundProcess sequencer({"jack_midiseq", "vw-seq", "4800", "0", "60", "2000"});
-    ASSERT_TRUE(eventually([] { return listed("vw-seq:out"); })) << sequencer.output();
-    ASSERT_EQ(test::runCommand("jack_connect vw-seq:out '" + port("Studio in") + "'").exitCode, 0);
+    ASSERT_TRUE(eventually([] { return jackListed("vw-seq:out"); })) << sequencer.output();
+    ASSERT_TRUE(jackConnect("vw-seq:out", port("Studio in")));
     EXPECT_TRUE(eventually([&] { return sent.has("90 3C 40") && sent.has("80 3C 40"); }));
 }
 
@@ -181,13 +176,13 @@ TEST_F(JackMIDI, AMessageNoBufferCanHoldIsDroppedAndTheRestStillFlows) {
 TEST_F(JackMIDI, OfflineRemovesThePortsAndOnlineBringsBackTheSameNames) {
     const auto endpoints = make("Studio");
     endpoints->setOnline(false);
-    EXPECT_FALSE(listed(port("Studio out")));
-    EXPECT_FALSE(listed(port("Studio in")));
+    EXPECT_FALSE(jackListed(port("Studio out")));
+    EXPECT_FALSE(jackListed(port("Studio in")));
     EXPECT_EQ(service->integer(endpoints->source(), MIDIProperty::offline), 1);
     EXPECT_EQ(service->integer(endpoints->destination(), MIDIProperty::offline), 1);
     endpoints->setOnline(true);
-    EXPECT_TRUE(listed(port("Studio out")));
-    EXPECT_TRUE(listed(port("Studio in")));
+    EXPECT_TRUE(jackListed(port("Studio out")));
+    EXPECT_TRUE(jackListed(port("Studio in")));
 
     const auto peer = connectedPeer("Studio");
     peer->send({hex("903C7F")});
@@ -210,16 +205,16 @@ TEST_F(JackMIDI, MessagesForAnOfflineSourceAreNotKeptForLater) {
 TEST_F(JackMIDI, RenameShowsInJackLsp) {
     const auto endpoints = make("Studio");
     endpoints->rename("Stage");
-    EXPECT_TRUE(listed(port("Stage out")));
-    EXPECT_TRUE(listed(port("Stage in")));
-    EXPECT_FALSE(listed(port("Studio out")));
+    EXPECT_TRUE(jackListed(port("Stage out")));
+    EXPECT_TRUE(jackListed(port("Stage in")));
+    EXPECT_FALSE(jackListed(port("Studio out")));
     EXPECT_EQ(service->text(endpoints->destination(), MIDIProperty::name), "Stage");
 }
 
 TEST_F(JackMIDI, RecordedUniqueIDsBringBackTheSamePortNamesAfterARestart) {
     auto first = make("Studio");
     auto second = make("Studio");
-    EXPECT_TRUE(listed(port("Studio 2 out")));
+    EXPECT_TRUE(jackListed(port("Studio 2 out")));
     const std::array<std::int32_t, 2> firstIDs{first->sourceUniqueID(),
                                                first->destinationUniqueID()};
     const std::array<std::int32_t, 2> secondIDs{second->sourceUniqueID(),
@@ -248,8 +243,8 @@ TEST_F(JackMIDI, AnIDInUseIsRefusedAndTheSystemsNameKept) {
     const auto first = make("Studio");
     const auto second = make("Studio", first->sourceUniqueID(), first->destinationUniqueID());
     EXPECT_NE(second->sourceUniqueID(), first->sourceUniqueID());
-    EXPECT_TRUE(listed(port("Studio 2 out")));
-    EXPECT_TRUE(listed(port("Studio 2 in")));
+    EXPECT_TRUE(jackListed(port("Studio 2 out")));
+    EXPECT_TRUE(jackListed(port("Studio 2 in")));
 }
 
 TEST_F(JackMIDI, MIDISystemListsOtherProgramsPortsByTheirShownNames) {

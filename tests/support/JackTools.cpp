@@ -3,6 +3,7 @@
 #include "support/Command.h"
 #include "support/Hex.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -23,6 +24,11 @@ bool isHexPair(const std::string& word) {
 
 std::vector<std::string> jackPorts() {
     return split(runCommand("jack_lsp 2>/dev/null").output, '\n');
+}
+
+bool jackListed(const std::string& port) {
+    const auto ports = jackPorts();
+    return std::ranges::find(ports, port) != ports.end();
 }
 
 std::optional<std::string> jackPortEndingWith(const std::string& suffix) {

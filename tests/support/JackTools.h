@@ -9,6 +9,8 @@ namespace velloway::test {
 
 // Every port jack_lsp lists, as "client:port".
 std::vector<std::string> jackPorts();
+// Whether jack_lsp lists `port`.
+bool jackListed(const std::string& port);
 // The one listed port whose name ends with `suffix`; none when no port or several do.
 std::optional<std::string> jackPortEndingWith(const std::string& suffix);
 // The client part of "client:port".

@@ -11,7 +11,6 @@
 #include "support/TemporaryFolder.h"
 #include "system/Vellowayd.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -21,11 +20,6 @@ namespace {
 using test::eventually;
 using test::hex;
 using test::vellowayd::DaemonPair;
-
-bool listed(const std::string& port) {
-    const auto ports = test::jackPorts();
-    return std::find(ports.begin(), ports.end(), port) != ports.end();
-}
 
 class VellowaydJack : public testing::Test {
 protected:
@@ -54,7 +48,7 @@ TEST_F(VellowaydJack, MessagesPlayedIntoOneDaemonComeOutOfTheOtherIntact) {
     test::JackPeer player("vw-player");
     ASSERT_TRUE(player.ok());
     test::BackgroundProcess dump({"stdbuf", "-oL", "jack_midi_dump", "vw-dump"});
-    ASSERT_TRUE(eventually([] { return listed("vw-dump:input"); })) << dump.output();
+    ASSERT_TRUE(eventually([] { return test::jackListed("vw-dump:input"); })) << dump.output();
     ASSERT_TRUE(test::jackConnect(player.outName(), *alphaIn));
     ASSERT_TRUE(test::jackConnect(*betaOut, "vw-dump:input"));
     settle(player);
