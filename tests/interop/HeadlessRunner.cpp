@@ -1,7 +1,7 @@
 #include "interop/HeadlessRunner.h"
 
-#include "config/ConfigJSON.h"
 #include "interop/ProgramOutput.h"
+#include "system/Vellowayd.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ namespace {
 
 std::vector<std::string> arguments(const std::filesystem::path& folder, const AppConfig& config) {
     const auto settings = folder / "sessions.json";
-    writeFile(settings, ConfigJSON::encode(config));
-    return {VELLOWAYD_PROGRAM, "--config", settings.string()};
+    vellowayd::writeSettings(settings, config.sessions);
+    return vellowayd::command(settings);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "interop/InteropFixture.h"
 
 #include "support/Ports.h"
+#include "system/Vellowayd.h"
 
 #include <filesystem>
 
@@ -53,7 +54,7 @@ SessionConfig InteropTest::stage(JoinPolicy policy, std::vector<PeerConfig> peer
 }
 
 PeerConfig InteropTest::peerAtItsAddress() const {
-    return PeerConfig{.name = peerName, .target = PeerTarget::address("127.0.0.1", peerPort)};
+    return vellowayd::peerOnLoopback(peerName, peerPort);
 }
 
 } // namespace velloway::test
