@@ -14,6 +14,11 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   # MIDI backends: JACK and the ALSA sequencer; jackd2 also brings the JACK tools the tests use
   libjack-jackd2-dev libasound2-dev jackd2
+  # the desktop application: Qt 6 Widgets, D-Bus and Network
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 qt6-qpa-plugins
+  # desktop tests: a real X server and tray host, input, screenshots, buses, desktop-file tools
+  xvfb xauth trayer xdotool x11-utils imagemagick dex desktop-file-utils appstream
+  libglib2.0-bin
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tshark
 )

@@ -65,24 +65,13 @@ void reportUnreadableSettings(const ConfigStore& store) {
     }
 }
 
-// The MIDI client on the first MIDI system that answers; none (and one line on standard
-// error) when none does, and the sessions then run without ports.
-std::shared_ptr<MIDIPorts> openMIDIPorts() {
-    auto created = MIDIPorts::create("Velloway", openSystemMIDIService);
-    if (const auto* failure = std::get_if<MIDIClientFailure>(&created)) {
-        std::cerr << "Velloway: CoreMIDI client failed: " << failure->text << std::endl;
-        return nullptr;
-    }
-    return std::get<std::shared_ptr<MIDIPorts>>(created);
-}
-
 int run(const Options& options) {
     const sigset_t signals = waitedSignals();
     const ConfigStore store = options.configFile ? ConfigStore::atFile(*options.configFile)
                                                  : ConfigStore::inUserConfigFolder("Velloway");
     const bool firstStart = !store.exists();
     reportUnreadableSettings(store);
-    const std::shared_ptr<MIDIPorts> ports = openMIDIPorts();
+    const std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway");
 
     SerialQueue mainQueue("main");
     SerialMainQueue main(mainQueue);

@@ -3,6 +3,8 @@
 #include "midi/ALSAMIDIService.h"
 #include "midi/JackMIDIService.h"
 
+#include <iostream>
+
 namespace velloway {
 
 MIDIClientResult openSystemMIDIService(const std::string& clientName) {
@@ -16,6 +18,15 @@ MIDIClientResult openSystemMIDIService(const std::string& clientName) {
     }
     return MIDIClientFailure{std::get<MIDIClientFailure>(alsa).text + "; " +
                              std::get<MIDIClientFailure>(jack).text};
+}
+
+std::shared_ptr<MIDIPorts> openSystemMIDIPorts(const std::string& clientName) {
+    auto created = MIDIPorts::create(clientName, openSystemMIDIService);
+    if (const auto* failure = std::get_if<MIDIClientFailure>(&created)) {
+        std::cerr << "Velloway: CoreMIDI client failed: " << failure->text << std::endl;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<MIDIPorts>>(created);
 }
 
 } // namespace velloway
