@@ -1,0 +1,93 @@
+// A Qt Widgets program with one tray icon, the fixture the desktop tests try their tray hosts
+// on: a QSystemTrayIcon with the tooltip "Probe tooltip" and a menu of Open, Mute (checkable,
+// checked), Unavailable (disabled), a separator and Quit. It prints on standard output, one
+// line each:
+//   tray available: yes|no       after the icon is shown
+//   activated: <reason>          trigger, context, double-click, middle-click or unknown
+//   menu shown                   the context menu is about to show
+//   triggered: <label>           a menu item was chosen; checkable ones add " checked=0|1"
+// Quit ends it.
+#include "FakeProgram.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+using velloway::test::say;
+
+namespace {
+
+QString reasonName(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return QStringLiteral("trigger");
+    case QSystemTrayIcon::Context:
+        return QStringLiteral("context");
+    case QSystemTrayIcon::DoubleClick:
+        return QStringLiteral("double-click");
+    case QSystemTrayIcon::MiddleClick:
+        return QStringLiteral("middle-click");
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+// A filled orange disc with a dark ring, visible on dark and light panels alike.
+QIcon probeIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 40, 40), 6));
+    painter.setBrush(QColor(255, 140, 0));
+    painter.drawEllipse(QRectF(4, 4, 56, 56));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tray_probe"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tray Probe"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QSystemTrayIcon icon(probeIcon());
+    icon.setToolTip(QStringLiteral("Probe tooltip"));
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Open"));
+    QAction* mute = menu.addAction(QStringLiteral("Mute"));
+    mute->setCheckable(true);
+    mute->setChecked(true);
+    menu.addAction(QStringLiteral("Unavailable"))->setEnabled(false);
+    menu.addSeparator();
+    QAction* quit = menu.addAction(QStringLiteral("Quit"));
+    icon.setContextMenu(&menu);
+
+    QObject::connect(&menu, &QMenu::aboutToShow, [] { say(QStringLiteral("menu shown")); });
+    QObject::connect(&menu, &QMenu::triggered, [quit](QAction* action) {
+        QString line = QStringLiteral("triggered: ") + action->text();
+        if (action->isCheckable()) {
+            line += QStringLiteral(" checked=") +
+                    (action->isChecked() ? QLatin1Char('1') : QLatin1Char('0'));
+        }
+        say(line);
+        if (action == quit) {
+            QApplication::quit();
+        }
+    });
+    QObject::connect(&icon, &QSystemTrayIcon::activated,
+                     [](QSystemTrayIcon::ActivationReason reason) {
+                         say(QStringLiteral("activated: ") + reasonName(reason));
+                     });
+
+    icon.show();
+    say(QStringLiteral("tray available: ") +
+        (QSystemTrayIcon::isSystemTrayAvailable() ? QStringLiteral("yes") : QStringLiteral("no")));
+    return QApplication::exec();
+}
