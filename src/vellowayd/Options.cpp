@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "config/SettingsLock.h"
+
 namespace velloway::daemon {
 
 std::variant<Options, UsageError> parseOptions(const std::vector<std::string>& arguments) {
@@ -42,6 +44,9 @@ std::string usageText(const std::string& program) {
            "settings file that are marked to turn on at launch are switched on, keep their\n"
            "peers connected, and show up as MIDI ports for the other programs. Every change\n"
            "is printed as one line. Ctrl-C (or SIGTERM) says goodbye to every peer and exits.\n"
+           "Exits with status " +
+           std::to_string(SettingsLock::busyExitStatus) +
+           " while Velloway or another vellowayd uses the settings file.\n"
            "\n"
            "Options:\n"
            "  --config FILE  use FILE as the settings file instead of\n"

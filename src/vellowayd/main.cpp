@@ -6,6 +6,7 @@
 #include "StatusPrinter.h"
 #include "config/ConfigJSON.h"
 #include "config/ConfigStore.h"
+#include "config/SettingsLock.h"
 #include "hosting/PathMonitor.h"
 #include "hosting/SessionManager.h"
 #include "midi/SystemMIDI.h"
@@ -65,10 +66,30 @@ void reportUnreadableSettings(const ConfigStore& store) {
     }
 }
 
+// Takes the settings file for the whole run, so that the application or another vellowayd
+// cannot use it at the same time; otherwise says why on standard error and gives the exit
+// status.
+std::variant<SettingsLock, int> lockSettings(const std::filesystem::path& settings) {
+    auto result = SettingsLock::acquire(settings, program);
+    if (auto* lock = std::get_if<SettingsLock>(&result)) {
+        return std::move(*lock);
+    }
+    if (const auto* holder = std::get_if<SettingsLock::Holder>(&result)) {
+        std::cerr << program << ": " << describeHolder(*holder, settings) << std::endl;
+        return SettingsLock::busyExitStatus;
+    }
+    std::cerr << program << ": " << std::get<SettingsLock::Failure>(result).text << std::endl;
+    return 1;
+}
+
 int run(const Options& options) {
     const sigset_t signals = waitedSignals();
     const ConfigStore store = options.configFile ? ConfigStore::atFile(*options.configFile)
                                                  : ConfigStore::inUserConfigFolder("Velloway");
+    const auto lock = lockSettings(store.url());
+    if (const int* exitStatus = std::get_if<int>(&lock)) {
+        return *exitStatus;
+    }
     const bool firstStart = !store.exists();
     reportUnreadableSettings(store);
     const std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway");

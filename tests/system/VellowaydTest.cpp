@@ -4,9 +4,11 @@
 #include "system/Vellowayd.h"
 
 #include "config/ConfigStore.h"
+#include "config/SettingsLock.h"
 #include "support/CaseName.h"
 #include "support/Command.h"
 #include "support/Eventually.h"
+#include "support/Ports.h"
 #include "support/TemporaryFolder.h"
 
 #include <csignal>
@@ -79,6 +81,36 @@ TEST_F(Vellowayd, KeepsAnUnreadableSettingsFileAsideAndStartsWithoutSessions) {
     EXPECT_TRUE(daemon->waitForOutput(stoppedLine)) << daemon->output();
     // Not taken for a first start: no default session is made in place of the broken file.
     EXPECT_EQ(daemon->output().find("created"), std::string::npos) << daemon->output();
+}
+
+TEST_F(Vellowayd, ASecondOneOnTheSameSettingsNamesTheFirstAndLeavesItRunning) {
+    const auto settings = folder.path() / "sessions.json";
+    writeSettings(settings, {session("Stage", test::freePortPair())});
+    // Through a shell that prints its process ID, which vellowayd keeps when the shell becomes it.
+    std::vector<std::string> namingItsProcess{"sh", "-c", "echo $$; exec \"$@\"", "sh"};
+    for (const auto& argument : command(settings)) {
+        namingItsProcess.push_back(argument);
+    }
+    test::BackgroundProcess first(namingItsProcess);
+    const std::string running = "Stage \u2014 On, waiting for connections";
+    ASSERT_TRUE(first.waitForOutput(running)) << first.output();
+    const std::string firstProcess = first.output().substr(0, first.output().find('\n'));
+    const std::string savedByFirst = readFile(settings);
+
+    // The limit only turns a second daemon that does not stop by itself into a failure.
+    const auto second = test::runCommand("timeout 60 '" VELLOWAYD_PROGRAM "' --config '" +
+                                         settings.string() + "' 2>&1");
+    EXPECT_EQ(second.exitCode, SettingsLock::busyExitStatus);
+    EXPECT_EQ(second.output, "vellowayd: Velloway's settings (" + settings.string() +
+                                 ") are in use by vellowayd (process " + firstProcess +
+                                 "). Stop it first, for example with: kill " + firstProcess + "\n");
+    EXPECT_EQ(readFile(settings), savedByFirst);
+    // Still running: it stops as usual.
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_TRUE(first.waitForOutput(stoppedLine)) << first.output();
+
+    const auto next = start(settings);
+    EXPECT_TRUE(next->waitForOutput(running)) << next->output();
 }
 
 // Settings with nothing to switch on: nothing changes after the start, so only the first
