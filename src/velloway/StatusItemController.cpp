@@ -1,0 +1,174 @@
+#include "StatusItemController.h"
+
+#include "settings/Alerts.h"
+#include "settings/Icons.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QStyle>
+#include <iostream>
+
+namespace velloway {
+
+namespace {
+
+constexpr int menuDotSize = 10;
+
+// Switching open at login, with the reason and advice in an alert when it fails.
+void setLoginShowingErrors(const LoginItem& loginItem, bool on) {
+    if (const auto failure = loginItem.set(on)) {
+        Alerts::inform(QStringLiteral("Couldn't change Open at Login"),
+                       *failure + QStringLiteral("\n\nCheck that your autostart folder (%1) "
+                                                 "can be written, or add Velloway to the "
+                                                 "programs your desktop starts at login in its "
+                                                 "own settings.")
+                                      .arg(QFileInfo(loginItem.entryPath()).absolutePath()));
+    }
+}
+
+} // namespace
+
+StatusItemController::StatusItemController(std::shared_ptr<SessionManager> manager,
+                                           Updater& updater, LoginItem loginItem, QObject* parent)
+    : QObject(parent), manager_(std::move(manager)), updater_(updater),
+      loginItem_(std::move(loginItem)), signals_(*manager_) {
+    menu_.setToolTipsVisible(true);
+    item_.setContextMenu(&menu_);
+    connect(&menu_, &QMenu::aboutToShow, this, [this] {
+        rebuild();
+        menuIsOpen_ = true;
+    });
+    connect(&menu_, &QMenu::aboutToHide, this, [this] { menuIsOpen_ = false; });
+    // A left click opens the same menu as a right click, on every kind of tray.
+    connect(&item_, &QSystemTrayIcon::activated, this, [this](auto reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            menu_.popup(QCursor::pos());
+        }
+    });
+    connect(&signals_, &ManagerSignals::statusesChanged, this, &StatusItemController::refresh);
+    connect(&signals_, &ManagerSignals::overallChanged, this, &StatusItemController::refresh);
+    connect(&signals_, &ManagerSignals::headlineChanged, this, &StatusItemController::refresh);
+    availableSubscription_ = updater_.available.subscribe([this](const auto&) { refresh(); });
+    refresh();
+    rebuild();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::cerr << "Velloway: no system tray is available; the icon appears when one starts. "
+                     "Launch velloway again to open its settings."
+                  << std::endl;
+    }
+    item_.show();
+}
+
+StatusMenu::State StatusItemController::state() const {
+    const auto& available = updater_.available.get();
+    return {.headline = QString::fromStdString(manager_->headline().get()),
+            .overall = manager_->overall().get(),
+            .sessions = manager_->config().get().sessions,
+            .statuses = manager_->statuses().get(),
+            .availableVersion = available ? std::optional(available->version) : std::nullopt,
+            .opensAtLogin = loginItem_.status() == LoginItem::Status::enabled};
+}
+
+void StatusItemController::refresh() {
+    const StatusColor overall = manager_->overall().get();
+    if (paintedColor_ != overall) {
+        item_.setIcon(Icons::trayIcon(overall, QApplication::palette()));
+        paintedColor_ = overall;
+    }
+    item_.setToolTip(QStringLiteral("Velloway: ") +
+                     QString::fromStdString(manager_->headline().get()));
+    if (menuIsOpen_) {
+        rebuild();
+    }
+}
+
+void StatusItemController::rebuild() {
+    const auto items = StatusMenu::items(state());
+    std::vector<StatusMenu::Kind> kinds;
+    for (const auto& item : items) {
+        kinds.push_back(item.kind);
+    }
+    if (kinds != kinds_) {
+        menu_.clear();
+        for (const auto kind : kinds) {
+            QAction* action = kind == StatusMenu::Kind::separator ? menu_.addSeparator()
+                                                                  : menu_.addAction(QString());
+            connect(action, &QAction::triggered, this,
+                    [this, kind, action] { trigger(kind, *action); });
+        }
+        kinds_ = std::move(kinds);
+    }
+    const auto actions = menu_.actions();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        apply(*actions[static_cast<qsizetype>(i)], items[i]);
+    }
+}
+
+void StatusItemController::apply(QAction& action, const StatusMenu::Item& item) {
+    if (item.kind == StatusMenu::Kind::separator) {
+        return;
+    }
+    action.setText(item.title);
+    action.setEnabled(item.enabled);
+    action.setCheckable(item.checkable);
+    action.setChecked(item.checked);
+    action.setToolTip(item.toolTip.isEmpty() ? item.title : item.toolTip);
+    action.setShortcut(QKeySequence(item.shortcut));
+    action.setData(item.session ? QString::fromStdString(item.session->text()) : QVariant());
+    if (item.dot) {
+        action.setIcon(Icons::dot(*item.dot, menuDotSize, QApplication::palette()));
+    } else if (item.downloadImage) {
+        action.setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowDown));
+    } else {
+        action.setIcon(QIcon());
+    }
+}
+
+void StatusItemController::trigger(StatusMenu::Kind kind, QAction& action) {
+    const auto call = [](const std::function<void()>& hook) {
+        if (hook) {
+            hook();
+        }
+    };
+    switch (kind) {
+    case StatusMenu::Kind::session:
+        toggleSession(action);
+        break;
+    case StatusMenu::Kind::settings:
+        call(openSettings);
+        break;
+    case StatusMenu::Kind::update:
+        if (const auto& available = updater_.available.get()) {
+            updater_.offer(*available);
+        } else {
+            updater_.check(true);
+        }
+        break;
+    case StatusMenu::Kind::openAtLogin:
+        toggleLogin();
+        break;
+    case StatusMenu::Kind::about:
+        call(showAbout);
+        break;
+    case StatusMenu::Kind::quit:
+        call(quit);
+        break;
+    case StatusMenu::Kind::headline:
+    case StatusMenu::Kind::separator:
+    case StatusMenu::Kind::caption:
+        break;
+    }
+}
+
+void StatusItemController::toggleSession(QAction& action) {
+    if (const auto id = UUID::parse(action.data().toString().toStdString())) {
+        manager_->setEnabled(*id, !manager_->isEnabled(*id));
+    }
+}
+
+void StatusItemController::toggleLogin() {
+    setLoginShowingErrors(loginItem_, loginItem_.status() != LoginItem::Status::enabled);
+}
+
+} // namespace velloway

@@ -1,0 +1,36 @@
+#include "bridge/AppInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace velloway::AppInfo {
+
+QString bundleFolder(const QString& executablePath) {
+    return QFileInfo(executablePath).absoluteDir().absoluteFilePath("..");
+}
+
+QJsonObject readProperties(const QString& folder) {
+    QFile file(QDir(folder).absoluteFilePath("Info.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonObject properties() {
+    return readProperties(bundleFolder(QCoreApplication::applicationFilePath()));
+}
+
+QString versionFrom(const QJsonObject& properties, const QString& buildVersion) {
+    const auto value = properties.value("CFBundleShortVersionString");
+    return value.isString() ? value.toString() : buildVersion;
+}
+
+QString version() {
+    return versionFrom(properties(), QStringLiteral(VELLOWAY_VERSION));
+}
+
+} // namespace velloway::AppInfo

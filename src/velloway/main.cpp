@@ -1,0 +1,80 @@
+// velloway: the desktop application. It lives in the system tray, keeps the configured
+// network MIDI sessions running, and opens its settings window on demand. A second launch
+// shows the running one's settings window and ends.
+
+#include "AppDelegate.h"
+#include "bridge/AppInfo.h"
+#include "bridge/SingleInstance.h"
+#include "bridge/TerminationSignals.h"
+#include "config/SettingsLock.h"
+#include "hosting/PathMonitor.h"
+#include "midi/SystemMIDI.h"
+#include "settings/Alerts.h"
+#include "settings/Icons.h"
+#include "transport/BonjourAdvertiser.h"
+#include "transport/BonjourBrowser.h"
+
+#include <QApplication>
+#include <iostream>
+
+namespace {
+
+using namespace velloway;
+
+AppDelegate::Services desktopServices(const ConfigStore& store) {
+    return {
+        .store = store,
+        .openPorts = [] { return openSystemMIDIPorts("Velloway"); },
+        .makeAdvertiser =
+            [](SerialQueue& queue) { return std::make_shared<BonjourAdvertiser>(queue); },
+        .makeBrowser = [](SerialQueue& queue) { return std::make_unique<BonjourBrowser>(queue); },
+        .makePathMonitor =
+            [](SerialQueue& queue) { return std::make_unique<NetlinkPathMonitor>(queue); },
+        .loginItem = LoginItem::forRunningProgram(),
+        .bundleProperties = AppInfo::properties()};
+}
+
+// Tells the user which program already runs on these settings; the exit status to end with.
+int refuseHeldSettings(const SettingsLock::Result& lock, const ConfigStore& store) {
+    if (const auto* holder = std::get_if<SettingsLock::Holder>(&lock)) {
+        const QString line = QString::fromStdString(describeHolder(*holder, store.url()));
+        std::cerr << "velloway: " << line.toStdString() << std::endl;
+        Alerts::inform(QStringLiteral("Velloway's sessions are already running"), line);
+        return SettingsLock::busyExitStatus;
+    }
+    const auto& failure = std::get<SettingsLock::Failure>(lock);
+    std::cerr << "velloway: " << failure.text << std::endl;
+    Alerts::inform(QStringLiteral("Couldn't open Velloway's settings"),
+                   QString::fromStdString(failure.text));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Velloway"));
+    QApplication::setApplicationName(QStringLiteral("Velloway"));
+    QApplication::setApplicationVersion(AppInfo::version());
+    QApplication::setDesktopFileName(QStringLiteral("velloway"));
+    QApplication::setQuitOnLastWindowClosed(false); // the tray icon stays
+    QApplication::setWindowIcon(QIcon(Icons::din(64, 64, Qt::darkGray)));
+
+    SingleInstance instance;
+    if (instance.askRunningToShow()) {
+        return 0;
+    }
+    const ConfigStore store = ConfigStore::inUserConfigFolder("Velloway");
+    const auto lock = SettingsLock::acquire(store.url(), "velloway");
+    if (!std::holds_alternative<SettingsLock>(lock)) {
+        return refuseHeldSettings(lock, store);
+    }
+
+    AppDelegate delegate(desktopServices(store));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationShouldTerminate(); });
+    TerminationSignals stopSignals([] { QCoreApplication::quit(); });
+    delegate.applicationDidFinishLaunching();
+    instance.listen([&delegate] { delegate.showSettings(); });
+    return QApplication::exec();
+}

@@ -1,0 +1,33 @@
+#include "settings/Alerts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace velloway::Alerts {
+
+int ask(const QString& message, const QString& informativeText, const QStringList& buttons) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Velloway"));
+    box.setIcon(buttons.size() > 1 ? QMessageBox::Question : QMessageBox::Information);
+    box.setText(message);
+    box.setInformativeText(informativeText);
+    std::vector<QPushButton*> added;
+    for (const QString& title : buttons) {
+        added.push_back(box.addButton(title, added.empty() ? QMessageBox::AcceptRole
+                                                           : QMessageBox::RejectRole));
+    }
+    box.setDefaultButton(added.front());
+    box.setEscapeButton(added.back());
+    box.activateWindow();
+    box.exec();
+    const auto chosen = std::ranges::find(added, box.clickedButton());
+    return chosen == added.end() ? static_cast<int>(added.size()) - 1
+                                 : static_cast<int>(chosen - added.begin());
+}
+
+void inform(const QString& message, const QString& informativeText) {
+    ask(message, informativeText, {QStringLiteral("OK")});
+}
+
+} // namespace velloway::Alerts

@@ -1,0 +1,63 @@
+#include "settings/SettingsWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSettings>
+
+namespace velloway {
+
+namespace {
+
+const QString frameKey = QStringLiteral("SettingsWindow");
+
+} // namespace
+
+SettingsWindow::SettingsWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Velloway"));
+    setObjectName(QStringLiteral("SettingsWindow"));
+    auto* placeholder = new QLabel(QStringLiteral("Velloway"), this);
+    placeholder->setAlignment(Qt::AlignCenter);
+    setCentralWidget(placeholder);
+    resize(contentSize);
+}
+
+void SettingsWindow::present() {
+    if (!frameRestored_) {
+        frameRestored_ = true;
+        if (!restoreGeometry(QSettings().value(frameKey).toByteArray())) {
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            move(screen.center() - rect().center());
+        }
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    saveFrame();
+    event->accept(); // hides; the window object stays for the next opening
+    emit closed();
+}
+
+void SettingsWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible()) {
+        saveFrame();
+    }
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible()) {
+        saveFrame();
+    }
+}
+
+void SettingsWindow::saveFrame() {
+    QSettings().setValue(frameKey, saveGeometry());
+}
+
+} // namespace velloway

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMainWindow>
+
+namespace velloway {
+
+// The one settings window: created on first use, hidden (never destroyed) when closed, and
+// shown again with its remembered frame. Its frame is kept under "SettingsWindow".
+class SettingsWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr QSize contentSize{880, 640};
+
+    explicit SettingsWindow(QWidget* parent = nullptr);
+
+    // Shows the window in front, restoring the saved frame the first time.
+    void present();
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void saveFrame();
+
+    bool frameRestored_ = false;
+};
+
+} // namespace velloway

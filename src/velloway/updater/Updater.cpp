@@ -1,0 +1,230 @@
+#include "updater/Updater.h"
+
+#include "settings/Alerts.h"
+
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSettings>
+#include <algorithm>
+
+namespace velloway {
+
+namespace {
+
+const QString automaticKey = QStringLiteral("updates.automatic");
+constexpr int firstCheckMilliseconds = 3'000;
+constexpr int dailyMilliseconds = 86'400'000;
+constexpr int feedTimeoutMilliseconds = 15'000;
+
+QString trimmedSpacesAndTabs(QString text) {
+    const auto isBlank = [](QChar c) { return c == ' ' || c == '\t'; };
+    while (!text.isEmpty() && isBlank(text.front())) {
+        text.remove(0, 1);
+    }
+    while (!text.isEmpty() && isBlank(text.back())) {
+        text.chop(1);
+    }
+    return text;
+}
+
+std::vector<long long> versionNumbers(const QString& version) {
+    QString text = version;
+    while (!text.isEmpty() && (text.front() == 'v' || text.front() == 'V' || text.front() == ' ')) {
+        text.remove(0, 1);
+    }
+    while (!text.isEmpty() && (text.back() == 'v' || text.back() == 'V' || text.back() == ' ')) {
+        text.chop(1);
+    }
+    std::vector<long long> numbers;
+    for (const QString& piece : text.split('.', Qt::SkipEmptyParts)) {
+        bool isNumber = false;
+        const long long value = piece.toLongLong(&isNumber);
+        numbers.push_back(isNumber && !piece.startsWith('+') && !piece.startsWith('-') ? value : 0);
+    }
+    return numbers;
+}
+
+std::optional<QString> requiredText(const QJsonObject& object, const QString& key) {
+    const auto value = object.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// An optional key: absent is fine, present it must be text.
+bool optionalText(const QJsonObject& object, const QString& key, QString& into) {
+    const auto value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return true;
+    }
+    into = value.toString();
+    return value.isString();
+}
+
+} // namespace
+
+std::optional<Updater::Latest> Updater::Latest::decode(const QByteArray& json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject feed = document.object();
+    Latest latest;
+    const auto version = requiredText(feed, "version");
+    const auto url = requiredText(feed, "url");
+    if (!version || !url || !optionalText(feed, "notes", latest.notes) ||
+        !optionalText(feed, "page", latest.page)) {
+        return std::nullopt;
+    }
+    latest.version = *version;
+    latest.url = *url;
+    const auto update = feed.value("update");
+    if (!update.isUndefined() && !update.isNull()) {
+        const auto fileURL = requiredText(update.toObject(), "url");
+        const auto signature = requiredText(update.toObject(), "signature");
+        if (!update.isObject() || !fileURL || !signature) {
+            return std::nullopt;
+        }
+        latest.update = UpdateFile{*fileURL, *signature};
+    }
+    return latest;
+}
+
+Updater::Updater(const QJsonObject& properties, QObject* parent)
+    : QObject(parent), site_(acceptedSite(properties.value("VLWUpdateURL").toString())),
+      current_(properties.value("CFBundleShortVersionString").isString()
+                   ? properties.value("CFBundleShortVersionString").toString()
+                   : QStringLiteral("0")) {
+    const QVariant stored = QSettings().value(automaticKey);
+    automatic_ =
+        stored.typeId() == QMetaType::Bool ? stored.toBool() : !stored.isValid() || stored.toBool();
+    daily_.setInterval(dailyMilliseconds);
+    connect(&daily_, &QTimer::timeout, this, [this] {
+        if (automatic_) {
+            check(false);
+        }
+    });
+}
+
+void Updater::setAutomatic(bool on) {
+    automatic_ = on;
+    QSettings().setValue(automaticKey, on);
+}
+
+std::optional<QUrl> Updater::acceptedSite(const QString& text) {
+    const QUrl url(trimmedSpacesAndTabs(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host().toLower();
+    const bool onThisMachine = host == "localhost" || host == "127.0.0.1";
+    if (scheme == "https" || (scheme == "http" && onThisMachine)) {
+        return url;
+    }
+    return std::nullopt;
+}
+
+bool Updater::isNewer(const QString& a, const QString& b) {
+    const auto left = versionNumbers(a);
+    const auto right = versionNumbers(b);
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const long long x = i < left.size() ? left[i] : 0;
+        const long long y = i < right.size() ? right[i] : 0;
+        if (x != y) {
+            return x > y;
+        }
+    }
+    return false;
+}
+
+void Updater::startAutomaticChecks() {
+    if (!site_) {
+        return;
+    }
+    QTimer::singleShot(firstCheckMilliseconds, this, [this] {
+        if (automatic_) {
+            check(false);
+        }
+    });
+    daily_.start();
+}
+
+void Updater::check(bool userInitiated) {
+    if (!site_) {
+        if (userInitiated) {
+            Alerts::inform(QStringLiteral("Updates aren't set up"),
+                           QStringLiteral("This build of Velloway doesn't have an update site."));
+        }
+        return;
+    }
+    if (checking.get()) {
+        return;
+    }
+    checking.set(true);
+    QUrl feed = *site_;
+    QString path = feed.path();
+    if (!path.endsWith('/')) {
+        path += '/';
+    }
+    feed.setPath(path + QStringLiteral("downloads/latest.json"));
+    QNetworkRequest request(feed);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(feedTimeoutMilliseconds);
+    QNetworkReply* reply = network_.get(request);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, userInitiated] { finishCheck(reply, userInitiated); });
+}
+
+void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
+    reply->deleteLater();
+    checking.set(false);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto latest = Latest::decode(reply->readAll());
+    if (latest && status == 200) {
+        lastError.set(std::nullopt);
+        available.set(isNewer(latest->version, current_) ? latest : std::nullopt);
+        if (!userInitiated) {
+            return;
+        }
+        if (available.get()) {
+            offer(*available.get());
+        } else {
+            Alerts::inform(QStringLiteral("You're up to date"),
+                           QStringLiteral("Velloway %1 is the newest version.").arg(current_));
+        }
+        return;
+    }
+    const QString problem =
+        reply->error() != QNetworkReply::NoError && status == 0 ? reply->errorString()
+        : status == 404
+            ? QStringLiteral("No release has been published yet.")
+            : QStringLiteral("The update site answered with an error (%1).").arg(status);
+    lastError.set(problem);
+    if (userInitiated) {
+        Alerts::inform(QStringLiteral("Couldn't check for updates"), problem);
+    }
+}
+
+void Updater::offer(const Latest& latest) {
+    // Installing in place comes with the installer; until then a release is downloaded by
+    // hand.
+    QString text = QStringLiteral("You have version %1.").arg(current_);
+    const QString notes = latest.notes.trimmed();
+    if (!notes.isEmpty()) {
+        text += QStringLiteral("\n\nWhat's new:\n") +
+                (notes.size() > 900 ? notes.left(900) + QStringLiteral("\u2026") : notes);
+    }
+    text += QStringLiteral("\n\nDownload opens the new version's download. Quit this app, then "
+                           "put the new one in place of this one.");
+    const int chosen = Alerts::ask(QStringLiteral("Velloway %1 is available").arg(latest.version),
+                                   text, {QStringLiteral("Download"), QStringLiteral("Later")});
+    if (chosen == 0) {
+        const QUrl url(latest.url);
+        if (url.isValid()) {
+            QDesktopServices::openUrl(url);
+        }
+    }
+}
+
+} // namespace velloway
