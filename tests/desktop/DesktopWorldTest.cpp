@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,28 +33,40 @@ bool showsTheProbeIcon(const Image& image) {
     return orange * 4 > image.pixels.size();
 }
 
-bool displayAnswers(const std::string& display) {
-    return runCommand("xdpyinfo -display " + display + " >/dev/null 2>&1").exitCode == 0;
+const std::string listNames = "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.ListNames";
+const std::string inhibit = "--dest org.freedesktop.login1 --object-path /org/freedesktop/login1 "
+                            "--method org.freedesktop.login1.Manager.Inhibit ";
+
+// An ended process whose parent hasn't collected it yet counts as ended.
+bool running(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto afterName = line.rfind(')');
+    return afterName != npos && line.size() > afterName + 2 && line[afterName + 2] != 'Z';
+}
+
+bool sessionBusAnswers(const std::filesystem::path& folder) {
+    return runCommand("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "session-bus").string() +
+                      " gdbus call --session " + listNames + " >/dev/null 2>&1")
+               .exitCode == 0;
 }
 
 std::string gdbusCall(const std::string& bus, const std::string& arguments) {
     return "gdbus call --" + bus + " " + arguments + " 2>&1";
 }
 
-const std::string listNames = "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.ListNames";
-const std::string inhibit = "--dest org.freedesktop.login1 --object-path /org/freedesktop/login1 "
-                            "--method org.freedesktop.login1.Manager.Inhibit ";
-
 TEST(DesktopWorld, RunsPrivateServicesAndEndsThemWithIt) {
-    std::string display;
+    pid_t xServer = -1;
     std::filesystem::path folder;
     {
         ::setenv("WAYLAND_DISPLAY", "wayland-outside", 1);
         DesktopWorld world;
-        display = world.display();
+        xServer = world.xServerProcess();
         folder = world.folder();
         const auto environment = world.environment();
+        EXPECT_TRUE(running(xServer));
 
         EXPECT_NE(world.run("xdpyinfo").output.find("1024x768 pixels"), npos);
         EXPECT_EQ(environment.at("DBUS_SESSION_BUS_ADDRESS"),
@@ -72,7 +85,7 @@ TEST(DesktopWorld, RunsPrivateServicesAndEndsThemWithIt) {
                   world.home().string() + " " + world.configHome().string() + " none\n");
         ::unsetenv("WAYLAND_DISPLAY");
     }
-    EXPECT_FALSE(displayAnswers(display));
+    EXPECT_FALSE(running(xServer));
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
@@ -87,7 +100,8 @@ TEST(DesktopWorld, EndsItsServicesWhenTheTestProcessIsKilled) {
             DesktopWorld world;
             world.startSystemBus();
             world.startTray();
-            const std::string where = world.display() + " " + world.folder().string() + "\n";
+            const std::string where =
+                std::to_string(world.xServerProcess()) + " " + world.folder().string() + "\n";
             [[maybe_unused]] const auto written = ::write(report[1], where.data(), where.size());
             ::pause();
         } catch (...) {
@@ -108,17 +122,12 @@ TEST(DesktopWorld, EndsItsServicesWhenTheTestProcessIsKilled) {
     ::waitpid(child, nullptr, 0);
     ASSERT_NE(where.find(' '), npos) << "the world didn't start in the child";
 
-    const std::string display = where.substr(0, where.find(' '));
+    const pid_t xServer = std::stoi(where.substr(0, where.find(' ')));
     const std::filesystem::path folder =
         where.substr(where.find(' ') + 1, where.find('\n') - where.find(' ') - 1);
-    EXPECT_TRUE(eventually([&] { return !displayAnswers(display); }));
-    // Its session bus is gone too.
-    EXPECT_TRUE(eventually([&] {
-        return runCommand(
-                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "session-bus").string() + " " +
-                   gdbusCall("session", listNames) + " >/dev/null")
-                   .exitCode != 0;
-    }));
+    EXPECT_GT(xServer, 0);
+    EXPECT_TRUE(eventually([&] { return !running(xServer); }));
+    EXPECT_TRUE(eventually([&] { return !sessionBusAnswers(folder); }));
     std::filesystem::remove_all(folder);
 }
 
@@ -230,9 +239,10 @@ void expectEmbeddedIcon(DesktopWorld& world, BackgroundProcess& probe, Panel pan
 
     const auto panelArea = world.geometry(*panelWindow);
     ASSERT_TRUE(panelArea.has_value());
-    const auto background = world.grab({panelArea->x + 2, panelArea->y + 2, 1, 1});
-    ASSERT_TRUE(background.has_value());
-    EXPECT_TRUE(near(background->at(0, 0), DesktopWorld::panelColour(panel)));
+    EXPECT_TRUE(eventually([&] {
+        const auto background = world.grab({panelArea->x + 2, panelArea->y + 2, 1, 1});
+        return background && near(background->at(0, 0), DesktopWorld::panelColour(panel));
+    })) << "the panel isn't the colour asked for";
     EXPECT_TRUE(eventually([&] {
         const auto area = world.geometry(icon);
         const auto pixels = area ? world.grab(*area) : std::nullopt;
@@ -243,7 +253,6 @@ void expectEmbeddedIcon(DesktopWorld& world, BackgroundProcess& probe, Panel pan
     EXPECT_TRUE(probe.waitForOutput("activated: trigger\n")) << probe.output();
     EXPECT_TRUE(world.click(icon, 3));
     EXPECT_TRUE(probe.waitForOutput("menu shown\n")) << probe.output();
-    EXPECT_TRUE(world.pressKeys("Escape"));
 }
 
 TEST(Tray, TakesTheIconOfAProgramStartedAfterIt) {
@@ -251,7 +260,7 @@ TEST(Tray, TakesTheIconOfAProgramStartedAfterIt) {
     world.startTray(Panel::dark);
     auto probe = world.start({VELLOWAY_TRAY_PROBE});
     ASSERT_TRUE(probe->waitForOutput("tray available: yes\n")) << probe->output();
-    expectEmbeddedIcon(world, *probe, Panel::dark);
+    ASSERT_NO_FATAL_FAILURE(expectEmbeddedIcon(world, *probe, Panel::dark));
 }
 
 TEST(Tray, TakesTheIconOfAProgramStartedBeforeItAndScreenshotsShowIt) {
@@ -259,7 +268,7 @@ TEST(Tray, TakesTheIconOfAProgramStartedBeforeItAndScreenshotsShowIt) {
     auto probe = world.start({VELLOWAY_TRAY_PROBE});
     ASSERT_TRUE(probe->waitForOutput("tray available: no\n")) << probe->output();
     world.startTray(Panel::light);
-    expectEmbeddedIcon(world, *probe, Panel::light);
+    ASSERT_NO_FATAL_FAILURE(expectEmbeddedIcon(world, *probe, Panel::light));
 
     const auto panelArea = world.geometry(*world.trayPanel());
     ASSERT_TRUE(panelArea.has_value());
@@ -270,6 +279,24 @@ TEST(Tray, TakesTheIconOfAProgramStartedBeforeItAndScreenshotsShowIt) {
     EXPECT_EQ(runCommand("identify -format '%m %wx%h' " + screen.string()).output, "PNG 1024x768");
     EXPECT_EQ(runCommand("identify -format '%m %wx%h' " + panel.string()).output,
               "PNG " + std::to_string(panelArea->width) + "x" + std::to_string(panelArea->height));
+}
+
+TEST(DesktopWorld, TypesIntoTheFocusedWindowOfAProgram) {
+    DesktopWorld world;
+    auto probe = world.start({VELLOWAY_TRAY_PROBE, "--window"});
+    std::vector<WindowId> windows;
+    ASSERT_TRUE(eventually([&] {
+        windows = world.windowsNamed("Probe window");
+        return windows.size() == 1 && world.viewable(windows.front());
+    })) << probe->output();
+    EXPECT_EQ(world.windowName(windows.front()), "Probe window — Tray Probe");
+    EXPECT_EQ(world.windowClass(windows.front()), "tray_probe tray_probe");
+
+    ASSERT_TRUE(world.focus(windows.front()));
+    EXPECT_TRUE(world.typeText("it's typed"));
+    EXPECT_TRUE(probe->waitForOutput("text: it's typed\n")) << probe->output();
+    EXPECT_TRUE(world.pressKeys("ctrl+a BackSpace"));
+    EXPECT_TRUE(probe->waitForOutput("text: \n")) << probe->output();
 }
 
 } // namespace

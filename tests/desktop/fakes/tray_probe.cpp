@@ -6,15 +6,20 @@
 //   activated: <reason>          trigger, context, double-click, middle-click or unknown
 //   menu shown                   the context menu is about to show
 //   triggered: <label>           a menu item was chosen; checkable ones add " checked=0|1"
-// Quit ends it.
+//   text: <text>                 what the window's line edit holds, after each change
+// Quit ends it. With --window it also shows a window titled "Probe window" with one line
+// edit, for trying keyboard input.
 #include "FakeProgram.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
 
 using velloway::test::say;
 
@@ -85,6 +90,17 @@ int main(int argc, char** argv) {
                      [](QSystemTrayIcon::ActivationReason reason) {
                          say(QStringLiteral("activated: ") + reasonName(reason));
                      });
+
+    QWidget window;
+    if (QApplication::arguments().contains(QStringLiteral("--window"))) {
+        window.setWindowTitle(QStringLiteral("Probe window"));
+        auto* edit = new QLineEdit(&window);
+        (new QVBoxLayout(&window))->addWidget(edit);
+        QObject::connect(edit, &QLineEdit::textChanged,
+                         [](const QString& text) { say(QStringLiteral("text: ") + text); });
+        window.setGeometry(100, 100, 300, 80);
+        window.show();
+    }
 
     icon.show();
     say(QStringLiteral("tray available: ") +

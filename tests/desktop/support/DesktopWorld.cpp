@@ -2,6 +2,7 @@
 
 #include "support/Eventually.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -113,19 +114,23 @@ DesktopWorld::DesktopWorld(const Options& options) : options_(options) {
     makePrivateFolder(home() / ".cache");
     makePrivateFolder(folder() / "runtime");
 
-    // Xvfb writes the display number it chose to standard output once it accepts clients;
-    // what it says otherwise goes to a log, so the output is just that number.
+    // The shell says its process ID, which stays Xvfb's, then Xvfb writes the display number
+    // it chose once it accepts clients. What Xvfb says otherwise goes to a log.
     const auto xLog = folder() / "xvfb.log";
     const std::string screen =
         std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     xServer_ = std::make_unique<BackgroundProcess>(withParentDeathSignal(
         {"sh", "-c",
-         "exec Xvfb -displayfd 1 -screen 0 " + screen + " -nolisten tcp -noreset 2>\"$0\"",
+         "echo $$; exec Xvfb -displayfd 1 -screen 0 " + screen + " -nolisten tcp -noreset 2>\"$0\"",
          xLog.string()}));
-    if (!xServer_->waitForOutput("\n", startLimitSeconds)) {
-        throw std::runtime_error("Xvfb didn't start: " + xServer_->output() + readWhole(xLog));
+    const std::string& said = xServer_->output();
+    if (!xServer_->waitForOutput("\n", startLimitSeconds) ||
+        !xServer_->waitForOutputAfter(said.find('\n') + 1, "\n", startLimitSeconds)) {
+        throw std::runtime_error("Xvfb didn't start: " + said + readWhole(xLog));
     }
-    display_ = ":" + xServer_->output().substr(0, xServer_->output().find('\n'));
+    const std::size_t pidEnd = said.find('\n');
+    xServerProcess_ = std::stoi(said.substr(0, pidEnd));
+    display_ = ":" + said.substr(pidEnd + 1, said.find('\n', pidEnd + 1) - pidEnd - 1);
 
     x_.reset(xcb_connect(display_.c_str(), nullptr));
     if (xcb_connection_has_error(x_.get()) != 0) {
@@ -172,15 +177,11 @@ void DesktopWorld::startTray(Panel panel) {
     std::snprintf(tint, sizeof tint, "0x%02x%02x%02x", colour.red, colour.green, colour.blue);
     // An opaque tint (alpha 0) over a fixed-size panel, so screenshots show the icons on a
     // known background.
-    tray_ = start({"trayer", "--edge",   "bottom", "--align",  "right", "--widthtype",
-                   "pixel",  "--width",  "200",    "--height", "32",    "--transparent",
-                   "true",   "--alpha",  "0",      "--tint",   tint,    "--SetDockType",
-                   "true",   "--expand", "true"});
+    tray_ =
+        start({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+               "200", "--height", "32", "--transparent", "true", "--alpha", "0", "--tint", tint});
     const bool ready = eventually(
-        [this] {
-            const auto panelWindow = trayPanel();
-            return selectionOwner("_NET_SYSTEM_TRAY_S0") != 0 && panelWindow.has_value();
-        },
+        [this] { return selectionOwner("_NET_SYSTEM_TRAY_S0") != noWindow && trayPanel(); },
         startLimitSeconds);
     if (!ready) {
         tray_->waitForOutput("\x01", 0.1); // only to collect what it printed
@@ -193,7 +194,8 @@ void DesktopWorld::stopTray() {
         return;
     }
     tray_.reset();
-    eventually([this] { return selectionOwner("_NET_SYSTEM_TRAY_S0") == 0; }, startLimitSeconds);
+    eventually([this] { return selectionOwner("_NET_SYSTEM_TRAY_S0") == noWindow; },
+               startLimitSeconds);
 }
 
 std::optional<WindowId> DesktopWorld::trayPanel() const {
@@ -352,10 +354,10 @@ std::vector<WindowId> DesktopWorld::windowsOfClass(const std::string& instanceOr
     return found;
 }
 
-std::vector<WindowId> DesktopWorld::windowsNamed(const std::string& name) const {
+std::vector<WindowId> DesktopWorld::windowsNamed(const std::string& text) const {
     std::vector<WindowId> found;
     for (const WindowId window : allWindows()) {
-        if (windowName(window) == name) {
+        if (windowName(window).find(text) != std::string::npos) {
             found.push_back(window);
         }
     }

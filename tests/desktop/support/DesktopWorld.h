@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct xcb_connection_t;
@@ -70,6 +71,8 @@ public:
     std::filesystem::path configHome() const { return home() / ".config"; }
     // ":N"
     const std::string& display() const { return display_; }
+    // Xvfb's process ID.
+    pid_t xServerProcess() const { return xServerProcess_; }
     Area screen() const { return {0, 0, options_.width, options_.height}; }
 
     // A system bus of the world's own that lets everyone own any name and send anything.
@@ -103,9 +106,11 @@ public:
     // A shell command run to its end in the world, for example a gdbus call.
     CommandResult run(const std::string& shellCommand) const;
 
-    // Windows anywhere in the tree, embedded ones too. Names and classes match exactly.
+    // Windows anywhere in the tree, embedded ones too: those whose WM_CLASS instance or class
+    // is `instanceOrClass`, and those whose name contains `text` (Qt adds " — " and the
+    // application's display name to a window's title when it has one).
     std::vector<WindowId> windowsOfClass(const std::string& instanceOrClass) const;
-    std::vector<WindowId> windowsNamed(const std::string& name) const;
+    std::vector<WindowId> windowsNamed(const std::string& text) const;
     std::string windowName(WindowId window) const;
     // WM_CLASS as "instance class".
     std::string windowClass(WindowId window) const;
@@ -143,6 +148,7 @@ private:
     Options options_;
     TemporaryFolder folder_;
     std::string display_;
+    pid_t xServerProcess_ = -1;
     struct XDisconnect {
         void operator()(xcb_connection_t* connection) const;
     };
