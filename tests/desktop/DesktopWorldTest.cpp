@@ -216,9 +216,15 @@ TEST(FakeStatusNotifierWatcher, SeesAQtTrayIconWithItsTooltipAndMenu) {
         ASSERT_NE(at, npos) << "no " << line << " in order in\n" << dump;
     }
     EXPECT_TRUE(world.trayIcons().empty());
+    EXPECT_TRUE(probe->waitForOutput("menu shown\n"));
+    EXPECT_EQ(watcher.close(), "closed");
+    EXPECT_TRUE(probe->waitForOutput("menu shown\nmenu hidden\n")) << probe->output();
 
+    const std::size_t beforeClick = watcher.process().output().size();
     EXPECT_EQ(watcher.click("Mute"), "clicked: Mute");
-    EXPECT_TRUE(probe->waitForOutput("triggered: Mute checked=0\n"));
+    EXPECT_TRUE(probe->waitForOutput("triggered: Mute checked=0\nmenu hidden\n"))
+        << probe->output();
+    EXPECT_TRUE(watcher.process().waitForOutputAfter(beforeClick, "menu signal: "));
     EXPECT_NE(watcher.dump().find("\"Mute\" enabled=1 visible=1 toggle=checkmark state=0"), npos);
     EXPECT_EQ(watcher.click("Missing"), "click failed: no menu item \"Missing\"");
     EXPECT_EQ(watcher.activate(), "activated");

@@ -10,19 +10,25 @@
 //
 // Commands are lines written to COMMAND-FIFO, a named pipe it makes (or opens) before it
 // says "ready" and keeps open, so a writer never blocks or fails while it runs. They act
-// on the item registered last:
-//   dump            prints the item and its menu (below)
+// on the item registered last, and use its menu as a host showing it does:
+//   dump            opens the menu (AboutToShow and "opened" on the root and on every
+//                   submenu) and prints the item and the menu (below); the menu stays open
+//   close           closes the menu ("closed" on the root)
+//   click LABEL     opens the menu, clicks the item labelled LABEL (a mnemonic's "_" may be
+//                   left out) and closes the menu
 //   activate X Y    calls the item's Activate(X, Y)
-//   click LABEL     clicks the menu item labelled LABEL (a mnemonic's "_" may be left out)
 // SIGUSR1 is "dump", SIGUSR2 is "activate 0 0".
 //
 // Standard output, one line per event, flushed:
 //   ready
 //   item registered: <service> <path>
 //   item unregistered: <service> <path>
+//   item signal: <name>              NewTitle, NewIcon, NewToolTip, NewStatus, ...
+//   menu signal: <name>              LayoutUpdated or ItemsPropertiesUpdated
 //   host registered: <service>
-//   activated | activate failed: <error>
+//   closed | close failed: <error>
 //   clicked: <label> | click failed: <error>
+//   activated | activate failed: <error>
 //   unknown command: <line>
 // and for "dump":
 //   dump begin
@@ -51,6 +57,7 @@
 #include <QDBusVariant>
 #include <QSocketNotifier>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +80,12 @@ struct MenuEntry {
     int id = 0;
     int depth = 0;
     QVariantMap properties;
+};
+
+struct Menu {
+    QString service;
+    QString path;
+    std::vector<MenuEntry> entries;
 };
 
 QString flag(bool value) {
@@ -155,6 +168,8 @@ public:
                      rest.section(QLatin1Char(' '), 1, 1).toInt());
         } else if (name == QLatin1String("click") && !rest.isEmpty()) {
             click(rest);
+        } else if (name == QLatin1String("close") && rest.isEmpty()) {
+            close();
         } else if (!line.isEmpty()) {
             say(QStringLiteral("unknown command: ") + line);
         }
@@ -190,31 +205,43 @@ public:
             say(QStringLiteral("click failed: no item"));
             return;
         }
-        QString service;
-        QString path;
         QString problem;
-        std::vector<MenuEntry> entries;
-        if (!readMenu(items_.back(), service, path, entries, problem)) {
+        const std::optional<Menu> menu = openMenu(items_.back(), problem);
+        if (!menu) {
             say(QStringLiteral("click failed: ") + problem);
             return;
         }
-        for (const MenuEntry& entry : entries) {
+        for (const MenuEntry& entry : menu->entries) {
             QString entryLabel = entry.properties.value(QStringLiteral("label")).toString();
             if (entry.depth == 0 ||
                 (entryLabel != label && entryLabel.remove(QLatin1Char('_')) != label)) {
                 continue;
             }
-            QDBusMessage call = QDBusMessage::createMethodCall(service, path, menuInterface,
-                                                               QStringLiteral("Event"));
-            call << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0))
-                 << 0u;
-            const QDBusMessage reply = bus_.call(call, QDBus::Block, callLimitMilliseconds);
+            const QDBusMessage reply = event(*menu, entry.id, QStringLiteral("clicked"));
+            event(*menu, 0, QStringLiteral("closed"));
             say(reply.type() == QDBusMessage::ErrorMessage
                     ? QStringLiteral("click failed: ") + reply.errorMessage()
                     : QStringLiteral("clicked: ") + label);
             return;
         }
+        event(*menu, 0, QStringLiteral("closed"));
         say(QStringLiteral("click failed: no menu item \"%1\"").arg(label));
+    }
+
+    void close() {
+        if (items_.empty()) {
+            say(QStringLiteral("close failed: no item"));
+            return;
+        }
+        QString problem;
+        const std::optional<Menu> menu = menuOf(items_.back(), problem);
+        const QDBusMessage reply =
+            menu ? event(*menu, 0, QStringLiteral("closed")) : QDBusMessage();
+        if (!menu || reply.type() == QDBusMessage::ErrorMessage) {
+            say(QStringLiteral("close failed: ") + (menu ? reply.errorMessage() : problem));
+        } else {
+            say(QStringLiteral("closed"));
+        }
     }
 
 public slots:
@@ -229,9 +256,21 @@ public slots:
             item.service = serviceOrPath;
             item.path = QStringLiteral("/StatusNotifierItem");
         }
-        std::erase_if(items_, [&item](const Item& known) { return known.id() == item.id(); });
+        const bool known =
+            std::erase_if(items_, [&item](const Item& old) { return old.id() == item.id(); }) > 0;
         items_.push_back(item);
         vanished_.addWatchedService(item.service);
+        if (!known) {
+            for (const char* name : {"NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon",
+                                     "NewToolTip", "NewStatus"}) {
+                bus_.connect(item.service, item.path, itemInterface, QLatin1String(name), this,
+                             SLOT(itemSignal(QDBusMessage)));
+            }
+            for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
+                bus_.connect(item.service, QString(), menuInterface, QLatin1String(name), this,
+                             SLOT(menuSignal(QDBusMessage)));
+            }
+        }
         say(QStringLiteral("item registered: %1 %2").arg(item.service, item.path));
         emit StatusNotifierItemRegistered(item.id());
     }
@@ -239,6 +278,14 @@ public slots:
     void RegisterStatusNotifierHost(const QString& service) {
         say(QStringLiteral("host registered: ") + service);
         emit StatusNotifierHostRegistered();
+    }
+
+private slots:
+    void itemSignal(const QDBusMessage& message) {
+        say(QStringLiteral("item signal: ") + message.member());
+    }
+    void menuSignal(const QDBusMessage& message) {
+        say(QStringLiteral("menu signal: ") + message.member());
     }
 
 signals:
@@ -268,35 +315,72 @@ private:
         return bus_.call(message, QDBus::Block, callLimitMilliseconds);
     }
 
-    // The item's menu as a host reads it before showing it: AboutToShow on the root, then
-    // the whole layout with every property.
-    bool readMenu(const Item& item, QString& service, QString& path,
-                  std::vector<MenuEntry>& entries, QString& problem) {
+    // Where the item's menu is, without its entries.
+    std::optional<Menu> menuOf(const Item& item, QString& problem) {
         const QDBusMessage menuPath =
             call(item.service, item.path, QStringLiteral("org.freedesktop.DBus.Properties"),
                  QStringLiteral("Get"), {itemInterface, QStringLiteral("Menu")});
         if (menuPath.type() == QDBusMessage::ErrorMessage) {
             problem = menuPath.errorMessage();
-            return false;
+            return std::nullopt;
         }
-        service = item.service;
-        path = qdbus_cast<QDBusVariant>(menuPath.arguments().value(0))
-                   .variant()
-                   .value<QDBusObjectPath>()
-                   .path();
-        if (path.isEmpty() || path == QLatin1String("/")) {
+        Menu menu;
+        menu.service = item.service;
+        menu.path = qdbus_cast<QDBusVariant>(menuPath.arguments().value(0))
+                        .variant()
+                        .value<QDBusObjectPath>()
+                        .path();
+        if (menu.path.isEmpty() || menu.path == QLatin1String("/")) {
             problem = QStringLiteral("the item has no menu");
-            return false;
+            return std::nullopt;
         }
-        call(service, path, menuInterface, QStringLiteral("AboutToShow"), {0});
-        const QDBusMessage layout =
-            call(service, path, menuInterface, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        return menu;
+    }
+
+    QDBusMessage event(const Menu& menu, int id, const QString& name) {
+        return call(menu.service, menu.path, menuInterface, QStringLiteral("Event"),
+                    {id, name, QVariant::fromValue(QDBusVariant(0)), 0u});
+    }
+
+    bool fetchLayout(Menu& menu, QString& problem) {
+        const QDBusMessage layout = call(menu.service, menu.path, menuInterface,
+                                         QStringLiteral("GetLayout"), {0, -1, QStringList()});
         if (layout.type() == QDBusMessage::ErrorMessage || layout.arguments().size() != 2) {
             problem = layout.errorMessage();
             return false;
         }
-        readLayout(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), 0, entries);
+        menu.entries.clear();
+        readLayout(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), 0, menu.entries);
         return true;
+    }
+
+    // The menu as a host shows it: the root is about to show and opened, then every submenu,
+    // so a program filling its menus as they open has filled them all.
+    std::optional<Menu> openMenu(const Item& item, QString& problem) {
+        std::optional<Menu> menu = menuOf(item, problem);
+        if (!menu) {
+            return std::nullopt;
+        }
+        call(menu->service, menu->path, menuInterface, QStringLiteral("AboutToShow"), {0});
+        event(*menu, 0, QStringLiteral("opened"));
+        if (!fetchLayout(*menu, problem)) {
+            return std::nullopt;
+        }
+        bool hasSubmenus = false;
+        for (const MenuEntry& entry : menu->entries) {
+            if (entry.depth > 0 &&
+                entry.properties.value(QStringLiteral("children-display")).toString() ==
+                    QLatin1String("submenu")) {
+                call(menu->service, menu->path, menuInterface, QStringLiteral("AboutToShow"),
+                     {entry.id});
+                event(*menu, entry.id, QStringLiteral("opened"));
+                hasSubmenus = true;
+            }
+        }
+        if (hasSubmenus && !fetchLayout(*menu, problem)) {
+            return std::nullopt;
+        }
+        return menu;
     }
 
     void dumpItem(const Item& item) {
@@ -340,15 +424,13 @@ private:
         say(QStringLiteral("menu path: ") +
             properties.value(QStringLiteral("Menu")).value<QDBusObjectPath>().path());
 
-        QString service;
-        QString path;
         QString problem;
-        std::vector<MenuEntry> entries;
-        if (!readMenu(item, service, path, entries, problem)) {
+        const std::optional<Menu> menu = openMenu(item, problem);
+        if (!menu) {
             say(QStringLiteral("menu error: ") + problem);
             return;
         }
-        for (const MenuEntry& entry : entries) {
+        for (const MenuEntry& entry : menu->entries) {
             if (entry.depth > 0) {
                 say(describe(entry));
             }

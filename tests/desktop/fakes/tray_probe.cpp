@@ -5,6 +5,7 @@
 //   tray available: yes|no       after the icon is shown
 //   activated: <reason>          trigger, context, double-click, middle-click or unknown
 //   menu shown                   the context menu is about to show
+//   menu hidden                  the context menu is about to hide
 //   triggered: <label>           a menu item was chosen; checkable ones add " checked=0|1"
 //   text: <text>                 what the window's line edit holds, after each change
 // Quit ends it. With --window it also shows a window titled "Probe window" with one line
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     icon.setContextMenu(&menu);
 
     QObject::connect(&menu, &QMenu::aboutToShow, [] { say(QStringLiteral("menu shown")); });
+    QObject::connect(&menu, &QMenu::aboutToHide, [] { say(QStringLiteral("menu hidden")); });
     QObject::connect(&menu, &QMenu::triggered, [quit](QAction* action) {
         QString line = QStringLiteral("triggered: ") + action->text();
         if (action->isCheckable()) {

@@ -69,6 +69,12 @@ std::string FakeStatusNotifierWatcher::dump() {
     return output.substr(begin, end - begin);
 }
 
+std::string FakeStatusNotifierWatcher::close() {
+    const std::size_t offset = process_->output().size() - 1;
+    send("close");
+    return lineAfter(offset, "close");
+}
+
 std::string FakeStatusNotifierWatcher::activate(int x, int y) {
     const std::size_t offset = process_->output().size() - 1;
     send("activate " + std::to_string(x) + " " + std::to_string(y));

@@ -37,11 +37,14 @@ public:
     BackgroundProcess& process() { return *process_; }
     bool waitForItem(double limitSeconds = 20);
     // The lines from "dump begin" to "dump end" of a new dump of the item registered last;
-    // empty when none came.
+    // empty when none came. The dump opens the item's menu and leaves it open.
     std::string dump();
+    // The line it answered with: "closed" or "close failed: ...".
+    std::string close();
     // The line it answered with: "activated" or "activate failed: ...".
     std::string activate(int x = 0, int y = 0);
-    // The line it answered with: "clicked: <label>" or "click failed: ...".
+    // The line it answered with: "clicked: <label>" or "click failed: ...". The menu is
+    // opened for the click and closed after it.
     std::string click(const std::string& label);
     // Writes one command line to its pipe.
     void send(const std::string& command);
