@@ -144,7 +144,7 @@ TEST(FakeLogin1, HandsOutAnInhibitorAndNoticesItsRelease) {
 
     // What logind refuses.
     EXPECT_NE(world.run(gdbusCall("system", inhibit + "sleep gdbus why sometimes")).exitCode, 0);
-    EXPECT_TRUE(login1.waitFor("inhibit refused: Invalid mode specification sometimes\n"));
+    EXPECT_TRUE(login1.waitFor("inhibit refused: Unknown mode sometimes\n"));
     EXPECT_NE(world.run(gdbusCall("system", inhibit + "idle gdbus why delay")).exitCode, 0);
     EXPECT_TRUE(login1.waitFor(
         "inhibit refused: Delay inhibitors only supported for shutdown and sleep\n"));

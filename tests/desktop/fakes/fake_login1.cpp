@@ -112,13 +112,13 @@ public slots:
         const QStringList locks = what.split(QLatin1Char(':'));
         QString problem;
         if (mode != QLatin1String("block") && mode != QLatin1String("delay")) {
-            problem = QStringLiteral("Invalid mode specification %1").arg(mode);
+            problem = QStringLiteral("Unknown mode %1").arg(mode);
         } else if (what.isEmpty()) {
-            problem = QStringLiteral("Invalid what specification %1").arg(what);
+            problem = QStringLiteral("No lock given");
         }
         for (const QString& lock : locks) {
             if (problem.isEmpty() && !knownLocks.contains(lock)) {
-                problem = QStringLiteral("Invalid what specification %1").arg(what);
+                problem = QStringLiteral("Unknown lock in %1").arg(what);
             }
             if (problem.isEmpty() && mode == QLatin1String("delay") &&
                 lock != QLatin1String("sleep") && lock != QLatin1String("shutdown")) {
