@@ -117,7 +117,11 @@ void StatusItemController::apply(QAction& action, const StatusMenu::Item& item) 
     action.setShortcut(QKeySequence(item.shortcut));
     action.setData(item.session ? QString::fromStdString(item.session->text()) : QVariant());
     if (item.dot) {
-        action.setIcon(Icons::dot(*item.dot, menuDotSize, QApplication::palette()));
+        // The same colours when disabled: the headline item shows the overall colour.
+        const QPixmap dot = Icons::dot(*item.dot, menuDotSize, QApplication::palette());
+        QIcon icon(dot);
+        icon.addPixmap(dot, QIcon::Disabled);
+        action.setIcon(icon);
     } else if (item.downloadImage) {
         action.setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowDown));
     } else {

@@ -53,9 +53,7 @@ QPainterPath dinPath(const QRectF& rect) {
 }
 
 QColor haloFor(const QColor& glyph) {
-    QColor halo = glyph.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
-    halo.setAlphaF(0.75);
-    return halo;
+    return glyph.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 } // namespace
@@ -113,16 +111,16 @@ QPixmap trayPixmap(StatusColor overall, int size, const QPalette& palette) {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const double glyphSide = 0.7 * size;
+    const double glyphSide = 0.76 * size;
     const QPainterPath plug =
         dinPath(QRectF(0.02 * size, (size - glyphSide) / 2, glyphSide, glyphSide));
     QPainterPathStroker widen;
-    widen.setWidth(std::max(1.5, 0.07 * size));
+    widen.setWidth(std::max(1.2, 0.06 * size));
     widen.setJoinStyle(Qt::RoundJoin);
     painter.fillPath(widen.createStroke(plug).united(plug), halo);
     painter.fillPath(plug, glyph);
 
-    const double dotSide = std::max(5.0, 0.3 * size);
+    const double dotSide = std::max(5.0, 0.28 * size);
     const QRectF dotRect(size - dotSide - 0.02 * size, (size - dotSide) / 2, dotSide, dotSide);
     painter.setPen(QPen(halo, std::max(1.0, 0.04 * size)));
     painter.setBrush(color(overall, palette));

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "AppDelegate.h"
+#include "midi/LocalMIDIService.h"
+#include "transport/UDPSocketPair.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <random>
+
+// The application's delegate on settings, user defaults and an autostart folder of the
+// test's own, with the in-process MIDI backend and no DNS-SD; sessions bind real loopback
+// ports.
+namespace velloway::test {
+
+// A control port whose pair is free now.
+inline std::uint16_t freePort() {
+    static std::mt19937 random(std::random_device{}());
+    for (;;) {
+        const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
+        if (UDPSocketPair::canBind(port)) {
+            return port;
+        }
+    }
+}
+
+inline SessionConfig sessionOnFreePort(const std::string& name, bool activateOnLaunch = false) {
+    SessionConfig session;
+    session.id = UUID::random();
+    session.name = name;
+    session.port = freePort();
+    session.activateOnLaunch = activateOnLaunch;
+    return session;
+}
+
+class AppWorld {
+public:
+    AppWorld() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        QSettings().clear();
+    }
+
+    ConfigStore store() const { return ConfigStore(folder.filePath("Velloway").toStdString()); }
+    LoginItem loginItem() const {
+        return LoginItem(folder.filePath("autostart"), QCoreApplication::applicationFilePath());
+    }
+    void writeSessions(std::vector<SessionConfig> sessions) const {
+        store().save(AppConfig{std::move(sessions)});
+    }
+    // A delegate as the program makes it, not launched yet; `terminated` counts its ends.
+    std::unique_ptr<AppDelegate> delegate() {
+        AppDelegate::Services services{.store = store(),
+                                       .openPorts =
+                                           [] {
+                                               return std::make_shared<MIDIPorts>(
+                                                   std::make_shared<LocalMIDIService>(),
+                                                   "Velloway");
+                                           },
+                                       .makeAdvertiser = nullptr,
+                                       .makeBrowser = nullptr,
+                                       .makePathMonitor = nullptr,
+                                       .loginItem = loginItem(),
+                                       .bundleProperties = {},
+                                       .watchSleep = false};
+        auto made = std::make_unique<AppDelegate>(std::move(services));
+        made->terminate = [this] { ++terminated; };
+        return made;
+    }
+    // Marks the first launch as done, so no settings window opens.
+    void skipFirstLaunch() const { QSettings().setValue("didFirstLaunch", true); }
+
+    QTemporaryDir folder;
+    int terminated = 0;
+};
+
+// Clicks `button` on the next alert that opens; `seen` receives the alert's texts.
+inline void answerNextAlert(const QString& button, QStringList* seen = nullptr) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, button, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            return;
+        }
+        if (seen) {
+            *seen << box->text() << box->informativeText();
+            for (auto* candidate : box->buttons()) {
+                *seen << candidate->text();
+            }
+        }
+        for (auto* candidate : box->buttons()) {
+            if (candidate->text() == button) {
+                candidate->click();
+            }
+        }
+        timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+} // namespace velloway::test
