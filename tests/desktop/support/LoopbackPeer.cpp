@@ -1,0 +1,103 @@
+#include "desktop/support/LoopbackPeer.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velloway::test {
+
+namespace {
+
+int boundLoopbackSocket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+void sendTo(int socket, std::uint16_t port, const Bytes& datagram) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+             sizeof address);
+}
+
+} // namespace
+
+LoopbackPeer::LoopbackPeer()
+    : control_(boundLoopbackSocket()), data_(boundLoopbackSocket()), ssrc_(0x5E55100F) {}
+
+LoopbackPeer::~LoopbackPeer() {
+    ::close(control_);
+    ::close(data_);
+}
+
+std::optional<AppleMIDICommand> LoopbackPeer::receive(int socket, int milliseconds) {
+    pollfd ready{socket, POLLIN, 0};
+    if (::poll(&ready, 1, milliseconds) <= 0) {
+        return std::nullopt;
+    }
+    Bytes buffer(65536);
+    const auto length = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+    return AppleMIDICommand::decode(buffer);
+}
+
+bool LoopbackPeer::invite(int socket, std::uint16_t port, double limitSeconds) {
+    const std::uint32_t token = 0x70C3E4;
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(limitSeconds * 1000));
+    while (std::chrono::steady_clock::now() < limit) {
+        sendTo(
+            socket, port,
+            AppleMIDICommand{AppleMIDICommand::Invitation{token, ssrc_, "Loopback peer"}}.encode());
+        // Answers may come after other traffic; read for a second before inviting again.
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < retry) {
+            const auto command = receive(socket, 100);
+            if (command && std::holds_alternative<AppleMIDICommand::Accept>(command->command) &&
+                std::get<AppleMIDICommand::Accept>(command->command).token == token) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool LoopbackPeer::join(std::uint16_t port, double limitSeconds) {
+    return invite(control_, port, limitSeconds) &&
+           invite(data_, static_cast<std::uint16_t>(port + 1), limitSeconds);
+}
+
+bool LoopbackPeer::drainFindingGoodbye(int milliseconds) {
+    while (const auto command = receive(control_, milliseconds)) {
+        goodbye_ = goodbye_ || std::holds_alternative<AppleMIDICommand::Bye>(command->command);
+        milliseconds = 0;
+    }
+    return goodbye_;
+}
+
+bool LoopbackPeer::goodbyeArrived() {
+    return drainFindingGoodbye(0);
+}
+
+bool LoopbackPeer::waitForGoodbye(double limitSeconds) {
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(limitSeconds * 1000));
+    while (!goodbye_ && std::chrono::steady_clock::now() < limit) {
+        drainFindingGoodbye(100);
+    }
+    return goodbye_;
+}
+
+} // namespace velloway::test

@@ -1,0 +1,1 @@
+// velloway in the private desktop.
