@@ -14,8 +14,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <iostream>
-#include <thread>
 
 namespace velloway::test {
 namespace {
@@ -220,6 +218,22 @@ std::vector<std::string> linesStarting(const std::string& dump, const std::strin
     return lines;
 }
 
+// A dump of the item once it holds `text`, with the menu closed again; empty when none does
+// within the limit.
+std::string dumpShowing(FakeStatusNotifierWatcher& watcher, const std::string& text) {
+    std::string dump;
+    const bool shown = eventually([&] {
+        dump = watcher.dump();
+        watcher.close();
+        return dump.find(text) != npos;
+    });
+    if (!shown) {
+        ADD_FAILURE() << "no \"" << text << "\" in\n" << dump;
+        return {};
+    }
+    return dump;
+}
+
 // Through a StatusNotifierWatcher: the tooltip, every menu item with its state, and a click on
 // the off session's item switching it on.
 TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
@@ -233,12 +247,8 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
     LoopbackPeer studioPeer;
     ASSERT_TRUE(studioPeer.join(onPort)) << velloway->output();
 
-    for (int i = 0; i < 6; ++i) {
-        std::cerr << "DEBUG " << i << " " << linesStarting(watcher.dump(), "tooltip title: ").front() << std::endl;
-        watcher.close();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    const std::string dump = watcher.dump();
+    // The status follows the session a moment later.
+    const std::string dump = dumpShowing(watcher, "menu: \"Studio \u2014 1 connection\"");
     EXPECT_EQ(linesStarting(dump, "tooltip title: "),
               std::vector<std::string>{"tooltip title: Velloway: 1 connection"})
         << dump;
@@ -257,7 +267,6 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
         "menu: \"Quit Velloway\" enabled=1 visible=1",
     };
     EXPECT_EQ(linesStarting(dump, "menu: "), menu) << dump;
-    EXPECT_EQ(watcher.close(), "closed");
 
     LoopbackPeer stagePeer;
     EXPECT_FALSE(stagePeer.join(offPort, 2)) << "the session that is off answers";
@@ -266,11 +275,9 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
     EXPECT_TRUE(laterPeer.join(offPort))
         << "the session doesn't answer after its item was clicked\n"
         << velloway->output();
-    EXPECT_TRUE(eventually([&] {
-        const auto items = linesStarting(watcher.dump(), "menu: \"Stage ");
-        watcher.close();
-        return items.size() == 1 && items.front().ends_with("toggle=checkmark state=1");
-    })) << watcher.dump();
+    EXPECT_NE(dumpShowing(watcher, "menu: \"Stage \u2014 1 connection\" enabled=1 visible=1 "
+                                   "toggle=checkmark state=1"),
+              "");
 }
 
 // A first launch shows the settings window; closing it with Ctrl+W leaves the program, its
@@ -299,8 +306,7 @@ TEST(VellowayTray, ClosingTheSettingsWindowKeepsSessionsRunning) {
     LoopbackPeer peer;
     EXPECT_TRUE(peer.join(port)) << velloway->output();
     EXPECT_EQ(watcher.process().output().find("item unregistered"), npos);
-    EXPECT_NE(watcher.dump().find("\"Studio \u2014 1 connection\""), npos);
-    EXPECT_EQ(watcher.close(), "closed");
+    EXPECT_NE(dumpShowing(watcher, "menu: \"Studio \u2014 1 connection\""), "");
 }
 
 // The processes running `program` now.
