@@ -130,11 +130,7 @@ void AppDelegate::showAbout() {
 }
 
 void AppDelegate::checkForUpdates() {
-    if (const auto& available = updater_.available.get()) {
-        updater_.offer(*available);
-    } else {
-        updater_.check(true);
-    }
+    updater_.offerOrCheck();
 }
 
 void AppDelegate::confirmQuit() {

@@ -143,11 +143,7 @@ void StatusItemController::trigger(StatusMenu::Kind kind, QAction& action) {
         call(openSettings);
         break;
     case StatusMenu::Kind::update:
-        if (const auto& available = updater_.available.get()) {
-            updater_.offer(*available);
-        } else {
-            updater_.check(true);
-        }
+        updater_.offerOrCheck();
         break;
     case StatusMenu::Kind::openAtLogin:
         toggleLogin();

@@ -206,6 +206,14 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
     }
 }
 
+void Updater::offerOrCheck() {
+    if (const auto& found = available.get()) {
+        offer(*found);
+    } else {
+        check(true);
+    }
+}
+
 void Updater::offer(const Latest& latest) {
     // Installing in place comes with the installer; until then a release is downloaded by
     // hand.

@@ -51,6 +51,8 @@ public:
     void startAutomaticChecks();
     void check(bool userInitiated);
     void offer(const Latest& latest);
+    // What "Check for Updates…" does: offers the release found earlier, else checks now.
+    void offerOrCheck();
 
     // Accepted sites: https anywhere, plain http only to this machine (the host exactly
     // "localhost" or "127.0.0.1"). Spaces and tabs around the text are ignored.
