@@ -178,6 +178,23 @@ TEST_P(VellowayTrayXEmbed, MenuSwitchesASessionOnAndTheDotTurnsGreen) {
     EXPECT_TRUE(eventually([&] { return showsDot(world, icon, green, red); }))
         << "the dot doesn't turn green with the session on";
     EXPECT_TRUE(world.screenshot(artefact("tray-" + shade + "-on.png"), *panelArea));
+
+    // Opened again (in a new window), the menu shows the session on: green dots, no red one.
+    ASSERT_TRUE(world.click(icon, 1));
+    ASSERT_TRUE(eventually([&] {
+        shown = shownWindows(world);
+        return shown.size() == 1;
+    })) << "the menu doesn't open again";
+    const WindowId reopened = shown.front();
+    EXPECT_TRUE(eventually([&] { return showsDot(world, reopened, green, red); }))
+        << "the open menu doesn't show the session on";
+    const auto reopenedArea = world.geometry(reopened);
+    ASSERT_TRUE(reopenedArea.has_value());
+    EXPECT_TRUE(world.screenshot(artefact("menu-" + shade + "-on.png"), *reopenedArea));
+    EXPECT_TRUE(world.pressKeys("Escape"));
+    EXPECT_TRUE(eventually([&] { return shownWindows(world).empty(); }))
+        << "Escape leaves the menu open";
+    EXPECT_EQ(velloway->output().find("no system tray"), npos) << velloway->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(VellowayTray, VellowayTrayXEmbed,
@@ -267,6 +284,7 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
         "menu: \"Quit Velloway\" enabled=1 visible=1",
     };
     EXPECT_EQ(linesStarting(dump, "menu: "), menu) << dump;
+    EXPECT_EQ(velloway->output().find("no system tray"), npos) << velloway->output();
 
     LoopbackPeer stagePeer;
     EXPECT_FALSE(stagePeer.join(offPort, 2)) << "the session that is off answers";
