@@ -235,17 +235,19 @@ std::vector<std::string> linesStarting(const std::string& dump, const std::strin
     return lines;
 }
 
-// A dump of the item once it holds `text`, with the menu closed again; empty when none does
-// within the limit.
-std::string dumpShowing(FakeStatusNotifierWatcher& watcher, const std::string& text) {
+// A dump of the item once it holds every one of `texts`, with the menu closed again; empty
+// when none does within the limit. The tooltip is read before the menu opens, so one dump may
+// catch a change between them.
+std::string dumpShowing(FakeStatusNotifierWatcher& watcher, const std::vector<std::string>& texts) {
     std::string dump;
     const bool shown = eventually([&] {
         dump = watcher.dump();
         watcher.close();
-        return dump.find(text) != npos;
+        return std::ranges::all_of(
+            texts, [&](const std::string& text) { return dump.find(text) != npos; });
     });
     if (!shown) {
-        ADD_FAILURE() << "no \"" << text << "\" in\n" << dump;
+        ADD_FAILURE() << "not all of what is expected in\n" << dump;
         return {};
     }
     return dump;
@@ -265,7 +267,8 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
     ASSERT_TRUE(studioPeer.join(onPort)) << velloway->output();
 
     // The status follows the session a moment later.
-    const std::string dump = dumpShowing(watcher, "menu: \"Studio \u2014 1 connection\"");
+    const std::string dump = dumpShowing(watcher, {"tooltip title: Velloway: 1 connection\n",
+                                                   "menu: \"Studio \u2014 1 connection\""});
     EXPECT_EQ(linesStarting(dump, "tooltip title: "),
               std::vector<std::string>{"tooltip title: Velloway: 1 connection"})
         << dump;
@@ -293,8 +296,8 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
     EXPECT_TRUE(laterPeer.join(offPort))
         << "the session doesn't answer after its item was clicked\n"
         << velloway->output();
-    EXPECT_NE(dumpShowing(watcher, "menu: \"Stage \u2014 1 connection\" enabled=1 visible=1 "
-                                   "toggle=checkmark state=1"),
+    EXPECT_NE(dumpShowing(watcher, {"menu: \"Stage \u2014 1 connection\" enabled=1 visible=1 "
+                                    "toggle=checkmark state=1"}),
               "");
 }
 
@@ -324,7 +327,7 @@ TEST(VellowayTray, ClosingTheSettingsWindowKeepsSessionsRunning) {
     LoopbackPeer peer;
     EXPECT_TRUE(peer.join(port)) << velloway->output();
     EXPECT_EQ(watcher.process().output().find("item unregistered"), npos);
-    EXPECT_NE(dumpShowing(watcher, "menu: \"Studio \u2014 1 connection\""), "");
+    EXPECT_NE(dumpShowing(watcher, {"menu: \"Studio \u2014 1 connection\""}), "");
 }
 
 // The processes running `program` now.
