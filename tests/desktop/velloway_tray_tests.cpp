@@ -9,10 +9,12 @@
 #include "support/Ports.h"
 #include "system/Vellowayd.h"
 
+#include <algorithm>
 #include <csignal>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 namespace velloway::test {
