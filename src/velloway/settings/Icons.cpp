@@ -111,17 +111,22 @@ QPixmap trayPixmap(StatusColor overall, int size, const QPalette& palette) {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const double glyphSide = 0.76 * size;
-    const QPainterPath plug =
-        dinPath(QRectF(0.02 * size, (size - glyphSide) / 2, glyphSide, glyphSide));
-    QPainterPathStroker widen;
-    widen.setWidth(std::max(1.2, 0.06 * size));
-    widen.setJoinStyle(Qt::RoundJoin);
-    painter.fillPath(widen.createStroke(plug).united(plug), halo);
+    // The plug on a disc of the halo colour inside a solid halo rim: the glyph keeps its
+    // contrast on the disc whatever the panel's colour, and the rim outlines it on a panel
+    // as dark as the glyph.
+    const double glyphSide = 0.72 * size;
+    const QRectF glyphRect(0.01 * size, (size - glyphSide) / 2, glyphSide, glyphSide);
+    const QPainterPath plug = dinPath(glyphRect);
+    QPainterPathStroker rim;
+    rim.setWidth(std::max(2.5, 0.12 * size));
+    rim.setJoinStyle(Qt::RoundJoin);
+    QPainterPath disc;
+    disc.addEllipse(glyphRect.center(), glyphSide / 2, glyphSide / 2);
+    painter.fillPath(rim.createStroke(plug).united(plug).united(disc), halo);
     painter.fillPath(plug, glyph);
 
-    const double dotSide = std::max(5.0, 0.28 * size);
-    const QRectF dotRect(size - dotSide - 0.02 * size, (size - dotSide) / 2, dotSide, dotSide);
+    const double dotSide = std::max(5.0, 0.26 * size);
+    const QRectF dotRect(size - dotSide - 0.01 * size, (size - dotSide) / 2, dotSide, dotSide);
     painter.setPen(QPen(halo, std::max(1.0, 0.04 * size)));
     painter.setBrush(color(overall, palette));
     painter.drawEllipse(dotRect);
