@@ -1,6 +1,7 @@
 // MIDI both ways, clock synchronisation and latency, silence limits and receiver feedback.
 
 #include "SessionFixture.h"
+#include "support/CaseName.h"
 #include "support/Hex.h"
 
 namespace velloway {
@@ -108,6 +109,51 @@ TEST_F(RTPSessionData, ReceivedPacketsReachOnMIDIOnlyFromReadyParticipants) {
     EXPECT_EQ(received, (std::vector<Bytes>{hex("903C40"), hex("903E40")}));
     EXPECT_EQ(session->participants().at(0xBEEF).lastReceivedSequence, 10);
 }
+
+struct SequenceCase {
+    std::string name;
+    std::vector<std::pair<std::uint16_t, std::string>> packets; // sequence, command list
+    std::vector<std::string> delivered;
+};
+
+class RTPSessionSequences : public RTPSessionData,
+                            public testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(RTPSessionSequences, DeliversEachPacketOnceAndNoSplicedSysex) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    for (const auto& [sequence, list] : GetParam().packets) {
+        receiveData(mac, 0xBEEF, sequence, hex(list));
+    }
+    std::vector<Bytes> expected;
+    for (const std::string& message : GetParam().delivered) {
+        expected.push_back(hex(message));
+    }
+    EXPECT_EQ(received, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RTPSessionSequences,
+    testing::ValuesIn(std::vector<SequenceCase>{
+        {"next_segment_completes_sysex", {{10, "F00102F0"}, {11, "F70506F7"}}, {"F001020506F7"}},
+        {"lost_segment_drops_open_sysex", {{10, "F00102F0"}, {12, "F70506F7"}}, {}},
+        {"lost_segment_drops_running_status", {{10, "F001F0 00 903C40"}, {12, "3E40"}}, {"903C40"}},
+        {"gap_without_open_sysex_delivers", {{10, "903C40"}, {13, "803C00"}}, {"903C40", "803C00"}},
+        {"repeated_packet_once", {{10, "903C40"}, {10, "903C40"}}, {"903C40"}},
+        {"reordered_packet_dropped",
+         {{50, "903C40"}, {60, "913C40"}, {55, "923C40"}},
+         {"903C40", "913C40"}},
+        {"hundred_behind_is_old", {{200, "903C40"}, {100, "913C40"}}, {"903C40"}},
+        {"further_behind_is_a_restart", {{200, "903C40"}, {99, "913C40"}}, {"903C40", "913C40"}},
+        {"restart_drops_open_sysex", {{5000, "F00102F0"}, {0, "F70506F7"}}, {}},
+        {"wrap_completes_sysex", {{65535, "F00102F0"}, {0, "F70506F7"}}, {"F001020506F7"}},
+        {"lost_segment_across_wrap", {{65535, "F00102F0"}, {1, "F70506F7"}}, {}},
+        {"old_across_wrap_dropped", {{2, "903C40"}, {65500, "913C40"}}, {"903C40"}},
+        {"repeat_across_wrap_once",
+         {{65535, "903C40"}, {0, "913C40"}, {65535, "903C40"}},
+         {"903C40", "913C40"}},
+    }),
+    test::ByCaseName{});
 
 TEST_F(RTPSessionData, SyncFromAnyoneIsAnswered) {
     start();

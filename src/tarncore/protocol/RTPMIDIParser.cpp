@@ -86,6 +86,13 @@ std::vector<Bytes> RTPMIDIParser::parse(ByteView datagram) {
     return messages;
 }
 
+void RTPMIDIParser::dropOpenSysex() {
+    if (sysex_) {
+        sysex_.reset();
+        runningStatus_ = 0;
+    }
+}
+
 void RTPMIDIParser::skipDeltaTime(Cursor& cursor) {
     for (std::size_t skipped = 0; skipped < maxDeltaTimeBytes && !cursor.atEnd(); ++skipped) {
         const std::uint8_t byte = cursor.list[cursor.index++];

@@ -20,6 +20,9 @@ public:
     // The complete messages the datagram carries, in order. Parsing stops at the first
     // malformed command; the messages before it are kept.
     std::vector<Bytes> parse(ByteView datagram);
+    // Forgets an open System Exclusive message and the running status that came with it,
+    // once the packet that would have continued them is known to be lost.
+    void dropOpenSysex();
 
     std::uint8_t runningStatus() const { return runningStatus_; }
     const std::optional<Bytes>& sysex() const { return sysex_; }

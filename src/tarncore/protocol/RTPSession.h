@@ -106,7 +106,7 @@ public:
         double lastHeard = 0;
         std::uint16_t sendSequence = 0;
         RTPMIDIParser parser;
-        std::uint16_t lastReceivedSequence = 0;
+        std::optional<std::uint16_t> lastReceivedSequence;
         bool feedbackDue = false;
         int syncsSent = 0;
         double nextSyncAt = 0;

@@ -9,6 +9,30 @@
 
 namespace velloway {
 
+namespace {
+
+// A packet this many sequence numbers behind the last one, or fewer, is a repeat or arrived
+// out of order; further back, the sender has restarted its count.
+constexpr std::uint16_t reorderWindow = 100;
+
+// Whether a received packet is new; a packet that does not follow the last one drops the
+// open System Exclusive message, whose middle is lost.
+bool takeSequence(RTPSession::Participant& remote, std::uint16_t sequence) {
+    if (remote.lastReceivedSequence) {
+        const auto behind = static_cast<std::uint16_t>(*remote.lastReceivedSequence - sequence);
+        if (behind <= reorderWindow) {
+            return false;
+        }
+        if (sequence != static_cast<std::uint16_t>(*remote.lastReceivedSequence + 1)) {
+            remote.parser.dropOpenSysex();
+        }
+    }
+    remote.lastReceivedSequence = sequence;
+    return true;
+}
+
+} // namespace
+
 std::uint64_t RTPSession::wireTimestamp() const {
     // The session clock in units of 100 microseconds.
     return static_cast<std::uint64_t>(std::max(now_(), 0.0) * 10000);
@@ -48,7 +72,9 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
         return;
     }
     remote->lastHeard = now_();
-    remote->lastReceivedSequence = header->sequence;
+    if (!takeSequence(*remote, header->sequence)) {
+        return;
+    }
     remote->feedbackDue = true;
     const std::vector<Bytes> messages = remote->parser.parse(datagram);
     if (!messages.empty() && onMIDI) {
@@ -138,7 +164,7 @@ void RTPSession::tickFeedback(double now) {
         }
         participant.feedbackDue = false;
         sendCommand(AppleMIDICommand{AppleMIDICommand::ReceiverFeedback{
-                        ssrc_, participant.lastReceivedSequence}},
+                        ssrc_, *participant.lastReceivedSequence}},
                     participant.control, false);
     }
 }
