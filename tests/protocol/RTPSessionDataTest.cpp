@@ -178,22 +178,29 @@ TEST_F(RTPSessionData, InvitedPeerIsSynchronisedOnScheduleAndLatencyMeasured) {
     EXPECT_EQ(syncOffsets(connectedAt),
               (std::vector<double>{0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 11.75, 21.75, 31.75}));
 
-    // The answer to a count-0 sync sent at t1 arrives 0.05 s later: 25 ms one way.
-    const auto t1 = static_cast<std::uint64_t>(clock.now * 10000);
-    clock.now += 0.05;
+    // The answer to the last count-0 sync arrives 0.05 s after it: 25 ms one way.
+    const auto syncs = transport->commands<C::Sync>();
+    const std::uint64_t t1 = syncs.back().first.timestamps.at(0);
+    const double sentAt = syncs.back().second.at;
+    const auto answerAfter = [&](double seconds, std::uint64_t echoed) {
+        clock.now = sentAt + seconds;
+        receive(C{C::Sync{0xBEEF, 1, {echoed, 0, 0}}}, mac.withPort(5005), true);
+        return *session->participants().at(0xBEEF).latencyMs;
+    };
     changes = 0;
-    receive(C{C::Sync{0xBEEF, 1, {t1, t1 + 100, 0}}}, mac.withPort(5005), true);
-    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 25, 1e-6);
+    EXPECT_NEAR(answerAfter(0.05, t1), 25, 0.1);
     EXPECT_EQ(changes, 1);
     // Less than a millisecond of change is not announced; a full one is.
-    receive(C{C::Sync{0xBEEF, 1, {t1 + 10, 0, 0}}}, mac.withPort(5005), true);
-    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 24.5, 1e-6);
+    EXPECT_NEAR(answerAfter(0.049, t1), 24.5, 0.1);
     EXPECT_EQ(changes, 1);
-    receive(C{C::Sync{0xBEEF, 1, {t1 + 40, 0, 0}}}, mac.withPort(5005), true);
+    EXPECT_NEAR(answerAfter(0.046, t1), 23, 0.1);
     EXPECT_EQ(changes, 2);
     // A clock that went backwards leaves the latency alone.
-    receive(C{C::Sync{0xBEEF, 1, {t1 + 100000, 0, 0}}}, mac.withPort(5005), true);
-    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 23, 1e-6);
+    EXPECT_NEAR(answerAfter(-1, t1), 23, 0.1);
+    // So does an answer that does not echo the last count-0 sync: an older one, or garbage.
+    EXPECT_NEAR(answerAfter(0.05, syncs.front().first.timestamps.at(0)), 23, 0.1);
+    EXPECT_NEAR(answerAfter(0.05, 7), 23, 0.1);
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(RTPSessionData, SilentInvitedPeerIsRemovedAfter35Seconds) {

@@ -49,6 +49,7 @@ TEST_F(RTPSessionStatus, PeerDetailFollowsTheAttempt) {
     EXPECT_EQ(status.detail, "Connected");
     EXPECT_TRUE(status.connected);
     EXPECT_FALSE(status.latencyMs.has_value()) << "no sync answered yet";
+    session->tick(); // sends the first count-0 sync
     const auto t1 = static_cast<std::uint64_t>(clock.now * 10000);
     clock.now += 0.01;
     receive(C{C::Sync{0xBEEF, 1, {t1, 0, 0}}}, mac.withPort(5005), true);

@@ -109,6 +109,7 @@ public:
         std::optional<std::uint16_t> lastReceivedSequence;
         bool feedbackDue = false;
         int syncsSent = 0;
+        std::optional<std::uint64_t> lastSyncStart; // t1 of the last count-0 sync sent
         double nextSyncAt = 0;
         std::optional<double> latencyMs;
     };
@@ -207,7 +208,7 @@ private:
     void handleData(ByteView datagram, const SocketAddress& from);
     void handleSync(const AppleMIDICommand::Sync& sync, const SocketAddress& from, bool isData);
     void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback);
-    void sendSync(const Participant& participant);
+    void sendSync(Participant& participant);
     void tickParticipants(double now);
     void tickFeedback(double now);
     std::uint64_t wireTimestamp() const;

@@ -82,9 +82,11 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
     }
 }
 
-void RTPSession::sendSync(const Participant& participant) {
-    sendCommand(AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 0, {wireTimestamp(), 0, 0}}},
-                participant.data, true);
+void RTPSession::sendSync(Participant& participant) {
+    participant.lastSyncStart = wireTimestamp();
+    sendCommand(
+        AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 0, {*participant.lastSyncStart, 0, 0}}},
+        participant.data, true);
 }
 
 void RTPSession::handleSync(const AppleMIDICommand::Sync& sync, const SocketAddress& from,
@@ -102,7 +104,8 @@ void RTPSession::handleSync(const AppleMIDICommand::Sync& sync, const SocketAddr
         sendCommand(
             AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 2, {t1, sync.timestamps.at(1), t3}}},
             from, isData);
-        if (remote != nullptr && t3 >= t1) {
+        // Only an answer to the last count-0 sync sent measures the latency.
+        if (remote != nullptr && remote->lastSyncStart == t1 && t3 >= t1) {
             const double latency = static_cast<double>(t3 - t1) / 20;
             const double previous = remote->latencyMs.value_or(-100);
             remote->latencyMs = latency;
