@@ -203,6 +203,21 @@ TEST_F(RTPSessionData, InvitedPeerIsSynchronisedOnScheduleAndLatencyMeasured) {
     EXPECT_EQ(changes, 2);
 }
 
+TEST_F(RTPSessionData, SyncsAndFeedbackFromAnotherHostNeitherMeasureNorKeepAlive) {
+    connectInvitedPeer();
+    session->tick(); // the first count-0 sync
+    const std::uint64_t t1 = transport->commands<C::Sync>().back().first.timestamps.at(0);
+    const double lastHeard = session->participants().at(0xBEEF).lastHeard;
+    clock.now += 0.01;
+    receive(C{C::Sync{0xBEEF, 1, {t1, 0, 0}}}, pi.withPort(5005), true);
+    receive(C{C::Sync{0xBEEF, 0, {1, 0, 0}}}, pi.withPort(5005), true);
+    receive(C{C::Sync{0xBEEF, 2, {1, 2, 3}}}, pi.withPort(5005), true);
+    receive(C{C::ReceiverFeedback{0xBEEF, 1}}, pi, false);
+    const auto& remote = session->participants().at(0xBEEF);
+    EXPECT_FALSE(remote.latencyMs.has_value());
+    EXPECT_EQ(remote.lastHeard, lastHeard);
+}
+
 TEST_F(RTPSessionData, SilentInvitedPeerIsRemovedAfter35Seconds) {
     connectInvitedPeer();
     const double lastHeard = session->participants().at(0xBEEF).lastHeard;

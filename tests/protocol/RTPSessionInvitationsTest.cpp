@@ -229,6 +229,25 @@ TEST_F(RTPSessionInvitations, ByeFromAnotherHostIsIgnored) {
     EXPECT_TRUE(session->participants().contains(0xBEEF));
 }
 
+TEST_F(RTPSessionInvitations, InvitationFromAnotherHostCannotTakeOverAParticipant) {
+    start();
+    const auto mac = address("192.168.1.20");
+    const auto other = address("192.168.1.66");
+    joinFrom(mac, 0xBEEF, "Mac");
+    for (const bool onData : {false, true}) {
+        const auto from = onData ? other.withPort(5005) : other;
+        receive(C{C::Invitation{99, 0xBEEF, "Mac"}}, from, onData);
+        EXPECT_EQ(transport->sent.back().command(), (C{C::Reject{99, ourSSRC}}));
+        EXPECT_EQ(transport->sent.back().to, from);
+    }
+    const auto& remote = session->participants().at(0xBEEF);
+    EXPECT_EQ(remote.control, mac);
+    EXPECT_EQ(remote.data, mac.withPort(5005));
+    EXPECT_EQ(remote.token, 77u);
+    receive(C{C::Bye{99, 0xBEEF}}, other, false);
+    EXPECT_TRUE(session->participants().contains(0xBEEF));
+}
+
 TEST_F(RTPSessionInvitations, DisconnectSendsByeToTheControlAddress) {
     start();
     const auto mac = address("192.168.1.20");

@@ -49,7 +49,7 @@ void RTPSession::handleCommand(const AppleMIDICommand& command, const SocketAddr
     } else if (const auto* sync = std::get_if<C::Sync>(&command.command)) {
         handleSync(*sync, from, isData);
     } else if (const auto* feedback = std::get_if<C::ReceiverFeedback>(&command.command)) {
-        handleFeedback(*feedback);
+        handleFeedback(*feedback, from);
     }
 }
 
@@ -60,7 +60,7 @@ void RTPSession::handleInvitation(const AppleMIDICommand::Invitation& invitation
     }
     const SocketAddress control = isData ? from.withPort(from.port() - 1) : from;
     PeerLink* match = matchingLink(control, invitation.name);
-    if (!admits(match)) {
+    if (!admits(match) || belongsToAnotherHost(invitation.ssrc, from)) {
         sendCommand(AppleMIDICommand{AppleMIDICommand::Reject{invitation.token, ssrc_}}, from,
                     isData);
         if (!isData) {
@@ -73,6 +73,12 @@ void RTPSession::handleInvitation(const AppleMIDICommand::Invitation& invitation
     } else {
         admitOnControlPort(invitation, from);
     }
+}
+
+// An invitation must not re-point a participant's addresses to a host that is not its own.
+bool RTPSession::belongsToAnotherHost(std::uint32_t ssrc, const SocketAddress& from) {
+    const Participant* existing = participant(ssrc);
+    return existing != nullptr && !existing->isHost(from);
 }
 
 bool RTPSession::admits(const PeerLink* match) const {
@@ -163,7 +169,7 @@ RTPSession::PeerLink* RTPSession::matchingLink(const SocketAddress& control,
 void RTPSession::handleBye(const AppleMIDICommand::Bye& bye, const SocketAddress& from) {
     if (const Participant* remote = participant(bye.ssrc)) {
         // Only the participant's own host may end its session.
-        if (remote->control.sameHost(from) || remote->data.sameHost(from)) {
+        if (remote->isHost(from)) {
             remove(bye.ssrc, false, remote->name + " ended the session");
         }
         return;
@@ -260,6 +266,11 @@ void RTPSession::changed() {
 RTPSession::Participant* RTPSession::participant(std::uint32_t ssrc) {
     const auto found = participants_.find(ssrc);
     return found == participants_.end() ? nullptr : &found->second;
+}
+
+RTPSession::Participant* RTPSession::participantAt(std::uint32_t ssrc, const SocketAddress& from) {
+    Participant* remote = participant(ssrc);
+    return remote != nullptr && remote->isHost(from) ? remote : nullptr;
 }
 
 } // namespace velloway

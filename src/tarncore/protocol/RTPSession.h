@@ -112,6 +112,11 @@ public:
         std::optional<std::uint64_t> lastSyncStart; // t1 of the last count-0 sync sent
         double nextSyncAt = 0;
         std::optional<double> latencyMs;
+
+        // Whether a datagram from `from` comes from this participant's own host.
+        bool isHost(const SocketAddress& from) const {
+            return control.sameHost(from) || data.sameHost(from);
+        }
     };
 
     struct Setup {
@@ -183,6 +188,7 @@ private:
     void admitOnDataPort(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
                          const SocketAddress& control, PeerLink* match);
     PeerLink* matchingLink(const SocketAddress& control, const std::string& remoteName);
+    bool belongsToAnotherHost(std::uint32_t ssrc, const SocketAddress& from);
     void handleBye(const AppleMIDICommand::Bye& bye, const SocketAddress& from);
     Participant& addParticipant(std::uint32_t ssrc, std::string name, const SocketAddress& control,
                                 const SocketAddress& data, bool weInvited, std::uint32_t token);
@@ -207,7 +213,8 @@ private:
     // MIDI data, clock synchronisation, liveness and feedback.
     void handleData(ByteView datagram, const SocketAddress& from);
     void handleSync(const AppleMIDICommand::Sync& sync, const SocketAddress& from, bool isData);
-    void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback);
+    void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
+                        const SocketAddress& from);
     void sendSync(Participant& participant);
     void tickParticipants(double now);
     void tickFeedback(double now);
@@ -218,6 +225,8 @@ private:
     void log(const std::string& text);
     void changed();
     Participant* participant(std::uint32_t ssrc);
+    // The participant with that SSRC, when `from` is its own host.
+    Participant* participantAt(std::uint32_t ssrc, const SocketAddress& from);
 
     const std::uint32_t ssrc_;
     std::string name_;

@@ -91,7 +91,8 @@ void RTPSession::sendSync(Participant& participant) {
 
 void RTPSession::handleSync(const AppleMIDICommand::Sync& sync, const SocketAddress& from,
                             bool isData) {
-    Participant* remote = participant(sync.ssrc);
+    // Syncs from another host answer nothing about the participant: a moved peer must time out.
+    Participant* remote = participantAt(sync.ssrc, from);
     if (remote != nullptr) {
         remote->lastHeard = now_();
     }
@@ -116,8 +117,9 @@ void RTPSession::handleSync(const AppleMIDICommand::Sync& sync, const SocketAddr
     }
 }
 
-void RTPSession::handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback) {
-    if (Participant* remote = participant(feedback.ssrc)) {
+void RTPSession::handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
+                                const SocketAddress& from) {
+    if (Participant* remote = participantAt(feedback.ssrc, from)) {
         remote->lastHeard = now_();
     }
 }
