@@ -12,6 +12,14 @@ C invitation(std::uint32_t token, std::uint32_t ssrc, std::string name) {
     return C{C::Invitation{token, ssrc, std::move(name)}};
 }
 
+std::string repeated(const std::string& unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
 } // namespace
 
 const std::vector<DecodeCase>& appleMIDIDecodeCases() {
@@ -33,6 +41,12 @@ const std::vector<DecodeCase>& appleMIDIDecodeCases() {
          invitation(1, 2,
                     "A\xEF\xBF\xBD"
                     "B\xEF\xBF\xBD")},
+        {"name of 64 bytes keeps 63",
+         hex("FFFF 'IN' 00000002 00000001 00000002 '" + std::string(64, 'a') + "' 00"),
+         invitation(1, 2, std::string(63, 'a'))},
+        {"name cut on a whole character",
+         hex("FFFF 'OK' 00000002 00000001 00000002 " + repeated("C3A9", 32) + " 00"),
+         C{C::Accept{1, 2, repeated("\xC3\xA9", 31)}}},
         {"truncated three-byte sequence", hex("FFFF 'OK' 00000002 00000001 00000002 E282 'x' 00"),
          C{C::Accept{1, 2, "\xEF\xBF\xBDx"}}},
         {"accept", hex("FFFF 'OK' 00000002 DEADBEEF 00000007 'Mac' 00"),
@@ -40,6 +54,8 @@ const std::vector<DecodeCase>& appleMIDIDecodeCases() {
         {"reject with trailing name", hex("FFFF 'NO' 00000002 00000001 00000002 'x' 00"),
          C{C::Reject{1, 2}}},
         {"bye", hex("FFFF 'BY' 00000002 00000009 0000000A"), C{C::Bye{9, 10}}},
+        {"bye with trailing name", hex("FFFF 'BY' 00000002 00000009 0000000A 'Mac' 00"),
+         C{C::Bye{9, 10}}},
         {"bye of 15 bytes", hex("FFFF 'BY' 00000002 00000009 000000"), std::nullopt},
         {"sync",
          hex("FFFF 'CK' 00000005 02 000000 0000000000000001 0000000000000002 "

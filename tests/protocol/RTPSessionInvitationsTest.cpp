@@ -248,6 +248,25 @@ TEST_F(RTPSessionInvitations, InvitationFromAnotherHostCannotTakeOverAParticipan
     EXPECT_TRUE(session->participants().contains(0xBEEF));
 }
 
+TEST_F(RTPSessionInvitations, InvitationsBeyondTheParticipantCapAreTurnedAway) {
+    start();
+    const auto from = [](std::size_t index) {
+        return address("10.0." + std::to_string(index / 200) + "." +
+                       std::to_string(index % 200 + 1));
+    };
+    for (std::size_t i = 0; i < RTPSession::maxParticipants; ++i) {
+        receive(C{C::Invitation{1, static_cast<std::uint32_t>(0x1000 + i), "Rack"}}, from(i),
+                false);
+    }
+    ASSERT_EQ(session->participants().size(), RTPSession::maxParticipants);
+    receive(C{C::Invitation{2, 0x9999, "One too many"}}, from(RTPSession::maxParticipants), false);
+    EXPECT_EQ(transport->sent.back().command(), (C{C::Reject{2, ourSSRC}}));
+    EXPECT_FALSE(session->participants().contains(0x9999));
+    receive(C{C::Invitation{3, 0x1000, "Rack"}}, from(0).withPort(5005), true);
+    EXPECT_EQ(transport->sent.back().command(), (C{C::Accept{3, ourSSRC, "Stage"}}))
+        << "a participant already in finishes joining";
+}
+
 TEST_F(RTPSessionInvitations, DisconnectSendsByeToTheControlAddress) {
     start();
     const auto mac = address("192.168.1.20");

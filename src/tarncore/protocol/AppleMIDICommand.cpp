@@ -53,7 +53,9 @@ Bytes encodeExchange(std::uint16_t commandLetters, std::uint32_t token, std::uin
 std::string decodeName(ByteView datagram) {
     const ByteView field = datagram.subspan(exchangeHeaderBytes);
     const auto terminator = std::find(field.begin(), field.end(), std::uint8_t{0});
-    return decodeUTF8Lossy(field.first(static_cast<std::size_t>(terminator - field.begin())));
+    const std::string name =
+        decodeUTF8Lossy(field.first(static_cast<std::size_t>(terminator - field.begin())));
+    return std::string(prefixOfWholeCharacters(name, AppleMIDICommand::maxNameBytes));
 }
 
 std::optional<AppleMIDICommand> decodeExchange(std::uint16_t commandLetters, ByteView datagram) {

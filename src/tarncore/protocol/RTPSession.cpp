@@ -60,7 +60,8 @@ void RTPSession::handleInvitation(const AppleMIDICommand::Invitation& invitation
     }
     const SocketAddress control = isData ? from.withPort(from.port() - 1) : from;
     PeerLink* match = matchingLink(control, invitation.name);
-    if (!admits(match) || belongsToAnotherHost(invitation.ssrc, from)) {
+    if (!admits(match) || belongsToAnotherHost(invitation.ssrc, from) ||
+        isFullFor(invitation.ssrc)) {
         sendCommand(AppleMIDICommand{AppleMIDICommand::Reject{invitation.token, ssrc_}}, from,
                     isData);
         if (!isData) {
@@ -79,6 +80,11 @@ void RTPSession::handleInvitation(const AppleMIDICommand::Invitation& invitation
 bool RTPSession::belongsToAnotherHost(std::uint32_t ssrc, const SocketAddress& from) {
     const Participant* existing = participant(ssrc);
     return existing != nullptr && !existing->isHost(from);
+}
+
+// Whether a new participant with that SSRC would exceed the cap.
+bool RTPSession::isFullFor(std::uint32_t ssrc) const {
+    return participants_.size() >= maxParticipants && !participants_.contains(ssrc);
 }
 
 bool RTPSession::admits(const PeerLink* match) const {

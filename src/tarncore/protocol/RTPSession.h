@@ -56,6 +56,9 @@ public:
     static constexpr double probeThreshold = 15;
     static constexpr double silenceLimitIncoming = 60;
     static constexpr double feedbackInterval = 1;
+    // A large rig joins a few dozen endpoints to one session; more than this many is a flood
+    // of forged invitations, each of which would receive every note, sync and bye.
+    static constexpr std::size_t maxParticipants = 128;
 
     // One configured peer that this session keeps connected.
     struct PeerLink {
@@ -189,6 +192,7 @@ private:
                          const SocketAddress& control, PeerLink* match);
     PeerLink* matchingLink(const SocketAddress& control, const std::string& remoteName);
     bool belongsToAnotherHost(std::uint32_t ssrc, const SocketAddress& from);
+    bool isFullFor(std::uint32_t ssrc) const;
     void handleBye(const AppleMIDICommand::Bye& bye, const SocketAddress& from);
     Participant& addParticipant(std::uint32_t ssrc, std::string name, const SocketAddress& control,
                                 const SocketAddress& data, bool weInvited, std::uint32_t token);
