@@ -267,6 +267,23 @@ TEST_F(RTPSessionInvitations, InvitationsBeyondTheParticipantCapAreTurnedAway) {
         << "a participant already in finishes joining";
 }
 
+TEST_F(RTPSessionInvitations, TurnedAwaySenderIsLoggedOnceUntilAnotherOneOrAdmitted) {
+    start({}, JoinPolicy::noOne);
+    const auto mac = address("192.168.1.20");
+    const auto pi = address("192.168.1.30");
+    receive(C{C::Invitation{5, 0xBEEF, "Mac"}}, mac, false);
+    receive(C{C::Invitation{6, 0xBEEF, "Mac"}}, mac, false); // retried after a back-off
+    receive(C{C::Invitation{7, 0x3333, "Pi"}}, pi, false);
+    receive(C{C::Invitation{8, 0xBEEF, "Mac"}}, mac, false);
+    session->setPolicy(JoinPolicy::anyone);
+    receive(C{C::Invitation{9, 0xBEEF, "Mac"}}, mac, false);
+    session->setPolicy(JoinPolicy::noOne);
+    receive(C{C::Invitation{10, 0xBEEF, "Mac"}}, mac, false);
+    const std::string macLine = "Turned away \u201CMac\u201D (192.168.1.20)";
+    EXPECT_EQ(logs, (std::vector<std::string>{macLine, "Turned away \u201CPi\u201D (192.168.1.30)",
+                                              macLine, macLine}));
+}
+
 TEST_F(RTPSessionInvitations, DisconnectSendsByeToTheControlAddress) {
     start();
     const auto mac = address("192.168.1.20");

@@ -62,17 +62,27 @@ void RTPSession::handleInvitation(const AppleMIDICommand::Invitation& invitation
     PeerLink* match = matchingLink(control, invitation.name);
     if (!admits(match) || belongsToAnotherHost(invitation.ssrc, from) ||
         isFullFor(invitation.ssrc)) {
-        sendCommand(AppleMIDICommand{AppleMIDICommand::Reject{invitation.token, ssrc_}}, from,
-                    isData);
-        if (!isData) {
-            log("Turned away " + curlyQuoted(invitation.name) + " (" + from.host() + ")");
-        }
+        turnAway(invitation, from, isData);
         return;
+    }
+    if (lastTurnedAway_ == invitation.ssrc) {
+        lastTurnedAway_.reset();
     }
     if (isData) {
         admitOnDataPort(invitation, from, control, match);
     } else {
         admitOnControlPort(invitation, from);
+    }
+}
+
+// A sender that retries after every back-off is logged once, until another sender is turned
+// away or it is admitted, so it cannot push everything else out of the log.
+void RTPSession::turnAway(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
+                          bool isData) {
+    sendCommand(AppleMIDICommand{AppleMIDICommand::Reject{invitation.token, ssrc_}}, from, isData);
+    if (!isData && lastTurnedAway_ != invitation.ssrc) {
+        lastTurnedAway_ = invitation.ssrc;
+        log("Turned away " + curlyQuoted(invitation.name) + " (" + from.host() + ")");
     }
 }
 

@@ -186,6 +186,8 @@ private:
     void handleInvitation(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
                           bool isData);
     bool admits(const PeerLink* match) const;
+    void turnAway(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
+                  bool isData);
     void admitOnControlPort(const AppleMIDICommand::Invitation& invitation,
                             const SocketAddress& from);
     void admitOnDataPort(const AppleMIDICommand::Invitation& invitation, const SocketAddress& from,
@@ -242,6 +244,7 @@ private:
     std::vector<std::shared_ptr<PeerLink>> links_;
     std::unordered_map<std::uint32_t, Participant> participants_;
     double lastFeedback_ = 0;
+    std::optional<std::uint32_t> lastTurnedAway_; // logged already; its retries are not
     bool stopped_ = false;
 };
 
