@@ -1,6 +1,7 @@
 #include "hosting/NetworkSession.h"
 
 #include "config/NetworkResolver.h"
+#include "protocol/AppleMIDICommand.h"
 #include "support/CaseName.h"
 #include "support/Eventually.h"
 #include "support/FakeAdvertiser.h"
@@ -252,6 +253,33 @@ TEST_F(NetworkSessionTest, LogKeepsTheNewest100Entries) {
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(lines.front(), turnedOn) << "the oldest two went";
     EXPECT_EQ(lines.back(), "Turned off");
+}
+
+TEST_F(NetworkSessionTest, ALogLineAloneAsksForASnapshot) {
+    SessionConfig config;
+    config.port = freePortPair();
+    config.whoMayConnect = JoinPolicy::noOne;
+    create(config);
+    onQueue([&] { session->start(); });
+    int before = 0;
+    onQueue([&] { before = changes; });
+
+    const Bytes invitation =
+        AppleMIDICommand{AppleMIDICommand::Invitation{5, 0xBEEF, "Mac"}}.encode();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(config.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sendto(sender, invitation.data(), invitation.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
+    close(sender);
+
+    ASSERT_TRUE(eventually([&] { return texts(status()).back().starts_with("Turned away"); }));
+    int after = 0;
+    onQueue([&] { after = changes; });
+    EXPECT_GT(after, before);
 }
 
 TEST_F(NetworkSessionTest, UpdateRestartsOnlyForANewPortOrNetworkName) {

@@ -121,6 +121,7 @@ void NetworkSession::startCore() {
     core->onLog = [weak](const std::string& text) {
         if (const auto self = weak.lock()) {
             self->addLog(text);
+            self->changed(); // a line that comes with no other change is shown too
         }
     };
     core_ = core;
