@@ -218,6 +218,23 @@ TEST_F(RTPSessionData, SyncsAndFeedbackFromAnotherHostNeitherMeasureNorKeepAlive
     EXPECT_EQ(remote.lastHeard, lastHeard);
 }
 
+TEST_F(RTPSessionData, ParticipantThatInvitedUsGetsALatencyFromItsClosingSync) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    receive(C{C::Sync{0xBEEF, 0, {1, 0, 0}}}, mac.withPort(5005), true);
+    const std::uint64_t t2 = transport->commands<C::Sync>().back().first.timestamps.at(1);
+    clock.now += 0.5;
+    receive(C{C::Sync{0xBEEF, 2, {1, t2 + 1, 0}}}, mac.withPort(5005), true);
+    receive(C{C::Sync{0xBEEF, 2, {1, t2, 0}}}, pi.withPort(5005), true);
+    EXPECT_FALSE(session->participants().at(0xBEEF).latencyMs.has_value())
+        << "another t2, or another host";
+    changes = 0;
+    receive(C{C::Sync{0xBEEF, 2, {1, t2, 0}}}, mac.withPort(5005), true);
+    EXPECT_NEAR(*session->participants().at(0xBEEF).latencyMs, 250, 0.1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_NEAR(*session->participantStatuses().at(0).latencyMs, 250, 0.1);
+}
+
 TEST_F(RTPSessionData, SilentInvitedPeerIsRemovedAfter35Seconds) {
     connectInvitedPeer();
     const double lastHeard = session->participants().at(0xBEEF).lastHeard;

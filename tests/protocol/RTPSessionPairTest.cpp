@@ -320,7 +320,7 @@ TEST_F(RTPSessionPair, HandshakeConnectsBothSides) {
 
     EXPECT_EQ(desk.logs, std::vector<std::string>{"Connected to \u201CStudio\u201D (10.0.0.2)"});
     EXPECT_EQ(studio.logs, std::vector<std::string>{"\u201CDesk\u201D connected (10.0.0.1)"});
-    EXPECT_EQ(studio.changes, 1);
+    EXPECT_EQ(studio.changes, 2) << "connected, then its first latency from Desk's sync";
 }
 
 TEST_F(RTPSessionPair, StayConnectedWellPastTheSilenceLimits) {
@@ -421,8 +421,8 @@ TEST_F(RTPSessionPair, LatencyIsHalfTheMeasuredRoundTrip) {
     EXPECT_EQ(desk.session->participantStatuses().at(0).latencyMs, firstMs);
     EXPECT_EQ(desk.session->peerStatuses().at(0).latencyMs, firstMs);
     EXPECT_GT(desk.changes, changesBefore);
-    EXPECT_EQ(studio.session->participantStatuses().at(0).latencyMs, std::nullopt)
-        << "Studio did not start a synchronisation";
+    EXPECT_EQ(studio.session->participantStatuses().at(0).latencyMs, 0.125 * 1000 / 2)
+        << "Studio measures from its answer to the closing sync";
 
     // The next burst sync, due a quarter second after connection, measures afresh.
     clock.now = connectedAt + RTPSession::syncBurstInterval;

@@ -112,7 +112,8 @@ public:
         std::optional<std::uint16_t> lastReceivedSequence;
         bool feedbackDue = false;
         int syncsSent = 0;
-        std::optional<std::uint64_t> lastSyncStart; // t1 of the last count-0 sync sent
+        std::optional<std::uint64_t> lastSyncStart;  // t1 of the last count-0 sync sent
+        std::optional<std::uint64_t> lastSyncAnswer; // t2 of the last count-1 answer sent
         double nextSyncAt = 0;
         std::optional<double> latencyMs;
 
@@ -222,6 +223,8 @@ private:
     void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
                         const SocketAddress& from);
     void sendSync(Participant& participant);
+    // Sets the one-way latency from a round trip that left at `sentAt`, both in wire units.
+    void measureLatency(Participant& participant, std::uint64_t sentAt);
     void tickParticipants(double now);
     void tickFeedback(double now);
     std::uint64_t wireTimestamp() const;

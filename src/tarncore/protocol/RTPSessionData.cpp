@@ -98,22 +98,35 @@ void RTPSession::handleSync(const AppleMIDICommand::Sync& sync, const SocketAddr
     }
     const std::uint64_t t1 = sync.timestamps.at(0);
     if (sync.count == 0) {
-        sendCommand(AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 1, {t1, wireTimestamp(), 0}}},
-                    from, isData);
-    } else if (sync.count == 1) {
-        const std::uint64_t t3 = wireTimestamp();
-        sendCommand(
-            AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 2, {t1, sync.timestamps.at(1), t3}}},
-            from, isData);
-        // Only an answer to the last count-0 sync sent measures the latency.
-        if (remote != nullptr && remote->lastSyncStart == t1 && t3 >= t1) {
-            const double latency = static_cast<double>(t3 - t1) / 20;
-            const double previous = remote->latencyMs.value_or(-100);
-            remote->latencyMs = latency;
-            if (std::abs(latency - previous) >= 1) {
-                changed();
-            }
+        const std::uint64_t t2 = wireTimestamp();
+        sendCommand(AppleMIDICommand{AppleMIDICommand::Sync{ssrc_, 1, {t1, t2, 0}}}, from, isData);
+        if (remote != nullptr) {
+            remote->lastSyncAnswer = t2;
         }
+    } else if (sync.count == 1) {
+        sendCommand(AppleMIDICommand{AppleMIDICommand::Sync{
+                        ssrc_, 2, {t1, sync.timestamps.at(1), wireTimestamp()}}},
+                    from, isData);
+        // Only an answer to the last count-0 sync sent measures the latency.
+        if (remote != nullptr && remote->lastSyncStart == t1) {
+            measureLatency(*remote, t1);
+        }
+    } else if (remote != nullptr && remote->lastSyncAnswer == sync.timestamps.at(1)) {
+        // The closing sync of a remote's exchange echoes our answer's timestamp.
+        measureLatency(*remote, sync.timestamps.at(1));
+    }
+}
+
+void RTPSession::measureLatency(Participant& participant, std::uint64_t sentAt) {
+    const std::uint64_t arrival = wireTimestamp();
+    if (arrival < sentAt) {
+        return; // the clock went backwards
+    }
+    const double latency = static_cast<double>(arrival - sentAt) / 20;
+    const double previous = participant.latencyMs.value_or(-100);
+    participant.latencyMs = latency;
+    if (std::abs(latency - previous) >= 1) {
+        changed();
     }
 }
 
