@@ -65,8 +65,8 @@ protected:
     }
     static std::string portText(std::uint16_t port) {
         return "Port " + std::to_string(port) +
-               " is in use by another app, probably a session in Audio MIDI Setup. Turn that "
-               "session off, or choose another port.";
+               " is in use by another app, probably another network MIDI session on this "
+               "computer. Turn that session off, or choose another port.";
     }
 
     SerialQueue queue{"Velloway.engine"};
@@ -142,8 +142,10 @@ struct RegistrationCase {
 class NetworkSessionRegistration : public NetworkSessionTest,
                                    public testing::WithParamInterface<RegistrationCase> {};
 
-const std::string deniedText = "Local Network access is off for this app. Turn it on in System "
-                               "Settings \u2192 Privacy & Security \u2192 Local Network.";
+const std::string deniedText =
+    "DNS-SD is unavailable because avahi-daemon is not running, so this session can't be "
+    "advertised or found by name. Peers given by host and port still work. Start it with "
+    "\"sudo systemctl start avahi-daemon\".";
 
 TEST_P(NetworkSessionRegistration, ShowsWhatTheAdvertisementReports) {
     SessionConfig config;

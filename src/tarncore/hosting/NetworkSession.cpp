@@ -1,30 +1,13 @@
 #include "hosting/NetworkSession.h"
 
+#include "support/LinuxWording.h"
 #include "support/Quoted.h"
 #include "support/Random.h"
 
 namespace velloway {
 
-namespace {
-
-const std::string localNetworkDeniedText =
-    "Local Network access is off for this app. Turn it on in System Settings \u2192 Privacy & "
-    "Security \u2192 Local Network.";
-const std::string visibilityHint =
-    "Not visible on the network yet. If macOS asked about finding devices on the local network, "
-    "click Allow (or turn it on in System Settings \u2192 Privacy & Security \u2192 Local "
-    "Network).";
-
-std::string portInUseText(std::uint16_t port) {
-    return "Port " + std::to_string(port) +
-           " is in use by another app, probably a session in Audio MIDI Setup. Turn that session "
-           "off, or choose another port.";
-}
-
-} // namespace
-
 bool NetworkSession::showsLocalNetworkDenied(const SessionStatus& status) {
-    return status.problem == localNetworkDeniedText;
+    return status.problem == LinuxWording::localNetworkDenied;
 }
 
 std::shared_ptr<NetworkSession> NetworkSession::create(SessionConfig config, Services services) {
@@ -80,7 +63,7 @@ void NetworkSession::openPorts() {
         });
     if (auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
         if (failure->kind == UDPSocketPair::Failure::Kind::portInUse) {
-            const std::string text = portInUseText(failure->port);
+            const std::string text = LinuxWording::portInUse(failure->port);
             if (problem_ != text) {
                 addLog(text);
             }
@@ -155,7 +138,7 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
     }
     if (const auto* failure = std::get_if<Bonjour::Failure>(&result)) {
         problem_ = failure->code == Bonjour::policyDenied
-                       ? localNetworkDeniedText
+                       ? LinuxWording::localNetworkDenied
                        : "Couldn't advertise this session on the network (error " +
                              std::to_string(failure->code) + ").";
         addLog(*problem_);
@@ -289,7 +272,7 @@ std::optional<std::string> NetworkSession::visibleProblem() const {
         return problem_;
     }
     if (services_.uptime() - registrationStarted_ >= visibilityHintDelay) {
-        return visibilityHint;
+        return LinuxWording::visibilityHint;
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "midi/ALSAMIDIService.h"
 #include "midi/JackMIDIService.h"
+#include "support/LinuxWording.h"
 
 #include <iostream>
 
@@ -23,7 +24,7 @@ MIDIClientResult openSystemMIDIService(const std::string& clientName) {
 std::shared_ptr<MIDIPorts> openSystemMIDIPorts(const std::string& clientName) {
     auto created = MIDIPorts::create(clientName, openSystemMIDIService);
     if (const auto* failure = std::get_if<MIDIClientFailure>(&created)) {
-        std::cerr << "Velloway: CoreMIDI client failed: " << failure->text << std::endl;
+        std::cerr << LinuxWording::midiClientFailed << failure->text << std::endl;
         return nullptr;
     }
     return std::get<std::shared_ptr<MIDIPorts>>(created);
