@@ -12,6 +12,8 @@ int ask(const QString& message, const QString& informativeText, const QStringLis
     box.setIcon(buttons.size() > 1 ? QMessageBox::Question : QMessageBox::Information);
     box.setText(message);
     box.setInformativeText(informativeText);
+    // Qt's default wraps a two-sentence text into a narrow column.
+    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 360px; }"));
     std::vector<QPushButton*> added;
     for (const QString& title : buttons) {
         added.push_back(box.addButton(title, added.empty() ? QMessageBox::AcceptRole
