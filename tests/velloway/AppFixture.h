@@ -2,6 +2,7 @@
 
 #include "AppDelegate.h"
 #include "midi/LocalMIDIService.h"
+#include "support/Ports.h"
 #include "transport/UDPSocketPair.h"
 
 #include <QApplication>
@@ -10,29 +11,17 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <random>
 
 // The application's delegate on settings, user defaults and an autostart folder of the
 // test's own, with the in-process MIDI backend and no DNS-SD; sessions bind real loopback
 // ports.
 namespace velloway::test {
 
-// A control port whose pair is free now.
-inline std::uint16_t freePort() {
-    static std::mt19937 random(std::random_device{}());
-    for (;;) {
-        const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
-        if (UDPSocketPair::canBind(port)) {
-            return port;
-        }
-    }
-}
-
 inline SessionConfig sessionOnFreePort(const std::string& name, bool activateOnLaunch = false) {
     SessionConfig session;
     session.id = UUID::random();
     session.name = name;
-    session.port = freePort();
+    session.port = freePortPair();
     session.activateOnLaunch = activateOnLaunch;
     return session;
 }

@@ -17,25 +17,19 @@ constexpr int firstCheckMilliseconds = 3'000;
 constexpr int dailyMilliseconds = 86'400'000;
 constexpr int feedTimeoutMilliseconds = 15'000;
 
-QString trimmedSpacesAndTabs(QString text) {
-    const auto isBlank = [](QChar c) { return c == ' ' || c == '\t'; };
-    while (!text.isEmpty() && isBlank(text.front())) {
+// `text` without the characters of `strip` at either end.
+QString trimmedOf(QString text, const QString& strip) {
+    while (!text.isEmpty() && strip.contains(text.front())) {
         text.remove(0, 1);
     }
-    while (!text.isEmpty() && isBlank(text.back())) {
+    while (!text.isEmpty() && strip.contains(text.back())) {
         text.chop(1);
     }
     return text;
 }
 
 std::vector<long long> versionNumbers(const QString& version) {
-    QString text = version;
-    while (!text.isEmpty() && (text.front() == 'v' || text.front() == 'V' || text.front() == ' ')) {
-        text.remove(0, 1);
-    }
-    while (!text.isEmpty() && (text.back() == 'v' || text.back() == 'V' || text.back() == ' ')) {
-        text.chop(1);
-    }
+    const QString text = trimmedOf(version, QStringLiteral("vV "));
     std::vector<long long> numbers;
     for (const QString& piece : text.split('.', Qt::SkipEmptyParts)) {
         bool isNumber = false;
@@ -111,7 +105,7 @@ void Updater::setAutomatic(bool on) {
 }
 
 std::optional<QUrl> Updater::acceptedSite(const QString& text) {
-    const QUrl url(trimmedSpacesAndTabs(text), QUrl::StrictMode);
+    const QUrl url(trimmedOf(text, QStringLiteral(" \t")), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         return std::nullopt;
     }
