@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace velloway::test {
 namespace {
@@ -29,6 +30,26 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 int exitStatusAfterEnd(BackgroundProcess& program) {
     program.waitForOutput("\x01 never printed", 30); // returns at the end of the output
     return program.stop();
+}
+
+// Presses `key` in the shown window named `name` until that window goes away. Without a
+// window manager a window takes keys only once it is mapped and focused, so a key pressed as
+// soon as the window exists can be lost.
+bool answerWindow(const DesktopWorld& world, const std::string& name, const std::string& key) {
+    std::optional<WindowId> shown;
+    const bool appeared = eventually([&] {
+        for (const WindowId window : world.windowsNamed(name)) {
+            if (world.viewable(window)) {
+                shown = window;
+            }
+        }
+        return shown.has_value();
+    });
+    return appeared && eventually([&] {
+               world.focus(*shown);
+               world.pressKeys(key);
+               return eventually([&] { return !world.viewable(*shown); }, 1);
+           });
 }
 
 class VellowayLife : public ::testing::Test {
@@ -123,8 +144,7 @@ TEST_F(VellowayLife, TheAppAndTheDaemonNeverShareTheSettings) {
     // The app finds the daemon: an alert names it, and the app ends with the busy status.
     auto velloway = startVelloway();
     ASSERT_TRUE(velloway->waitForOutput("are in use by vellowayd (process")) << velloway->output();
-    ASSERT_TRUE(eventually([&] { return !world.windowsNamed("Velloway").empty(); }));
-    world.pressKeys("Return");
+    ASSERT_TRUE(answerWindow(world, "Velloway", "Return")) << velloway->output();
     EXPECT_EQ(exitStatusAfterEnd(*velloway), 3) << velloway->output();
     EXPECT_EQ(daemon->stop(), 0) << daemon->output();
 
