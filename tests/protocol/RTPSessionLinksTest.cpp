@@ -91,6 +91,29 @@ TEST_F(RTPSessionLinks, UnansweredInvitationResendsGivesUpAndBacksOff) {
     EXPECT_EQ(link().failures, 5);
 }
 
+TEST_F(RTPSessionLinks, UnansweredDataInvitationResendsToTheDataPortAndGivesUp) {
+    startWithMac();
+    session->tick();
+    resolver->answerAll();
+    clock.now += 3; // the control answer comes late: the data phase has its own 10 s
+    receive(C{C::Accept{link().token, 0xBEEF, "Mac"}}, mac, false);
+    const double dataPhaseStarted = clock.now;
+    transport->sent.clear();
+    while (!link().lastError && clock.now < dataPhaseStarted + 20) {
+        clock.now += 0.25;
+        session->tick();
+    }
+    EXPECT_EQ(clock.now, dataPhaseStarted + 10.25) << "fails at the first tick more than 10 s on";
+    const auto resends = transport->commands<C::Invitation>();
+    ASSERT_EQ(resends.size(), 10u) << "once a second after the first";
+    for (const auto& [invitation, datagram] : resends) {
+        EXPECT_EQ(datagram.to, mac.withPort(5005)) << "at " << datagram.at;
+        EXPECT_TRUE(datagram.data) << "at " << datagram.at;
+    }
+    EXPECT_EQ(logs, std::vector<std::string>{"No answer from 192.168.1.20:5004"});
+    EXPECT_TRUE(std::holds_alternative<Link::Waiting>(link().state));
+}
+
 struct FailureCase {
     std::string name;
     PeerTarget target;
