@@ -102,7 +102,7 @@ void AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::showSettings() {
     if (!settingsWindow_) {
-        settingsWindow_ = std::make_unique<SettingsWindow>();
+        settingsWindow_ = std::make_unique<SettingsWindow>(*manager_, navigation_);
         makeMainMenu(*settingsWindow_->menuBar(), {.showAbout = [this] { showAbout(); },
                                                    .showSettings = [this] { showSettings(); },
                                                    .checkForUpdates = [this] { checkForUpdates(); },

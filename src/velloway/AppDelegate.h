@@ -3,6 +3,7 @@
 #include "StatusItemController.h"
 #include "bridge/LoginItem.h"
 #include "bridge/QtMainQueue.h"
+#include "bridge/SettingsNavigation.h"
 #include "bridge/SleepWatcher.h"
 #include "hosting/SessionManager.h"
 #include "settings/SettingsWindow.h"
@@ -57,6 +58,7 @@ public:
     StatusItemController* statusItem() const { return statusItem_.get(); }
     SettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
     Updater& updater() { return updater_; }
+    SettingsNavigation& navigation() { return navigation_; }
 
     // The sessions to turn on at launch: those marked so, plus those an update relaunch
     // recorded in "restoreSessionsAfterUpdate" (which is removed; texts that are not UUIDs
@@ -72,6 +74,7 @@ private:
     QtMainQueue mainQueue_;
     std::shared_ptr<SessionManager> manager_;
     std::unique_ptr<StatusItemController> statusItem_;
+    SettingsNavigation navigation_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<SleepWatcher> sleepWatcher_;
     Updater updater_;

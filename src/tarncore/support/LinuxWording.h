@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
-// The engine's user-facing texts that name a place or a program of the system, in the words
-// of a Linux desktop: DNS-SD is Avahi's daemon, the MIDI system is JACK or ALSA, and another
-// network MIDI session on this computer takes the place of Audio MIDI Setup.
+// The user-facing texts that name a place or a program of the system, in the words of a Linux
+// desktop: DNS-SD is Avahi's daemon, the MIDI system is JACK or ALSA, another network MIDI
+// session on this computer takes the place of Audio MIDI Setup, the computer is "this
+// computer", and the application lives in the system tray. One table for the engine and the
+// settings window alike.
 namespace velloway::LinuxWording {
 
 inline const std::string localNetworkDenied =
@@ -25,5 +27,28 @@ inline std::string portInUse(std::uint16_t port) {
 
 // Begins the one line written when the program's MIDI client cannot be made.
 inline const std::string midiClientFailed = "Velloway: MIDI client failed: ";
+
+// The settings window.
+inline const std::string networkNameLabel = "Network name";
+inline const std::string whoMayConnectLabel = "Who may connect to this computer";
+inline std::string sessionFootnote(std::uint16_t port) {
+    return "The name is the MIDI port your other apps (a DAW, a synth, a lighting desk\u2026) "
+           "use. The network name is what other computers see; leave it empty to use the name. "
+           "MIDI data uses the port after this one (" +
+           std::to_string(port + 1) + ").";
+}
+inline const std::string peersFootnote =
+    "This computer connects to these by itself, and keeps trying whenever one is offline, so "
+    "there's nothing to click when it comes back.";
+inline const std::string participantConnectedIn = "It connected to this computer";
+inline const std::string participantConnectedOut = "This computer connected to it";
+inline const std::string keepRunningNote =
+    "Sessions keep running after you close this window. The tray icon shows how they're doing.";
+inline const std::string welcomeText =
+    "It hosts and joins network MIDI sessions, like the MIDI Network Setup of macOS, but runs "
+    "quietly in the system tray and reconnects by itself when a peer comes back.";
+inline const std::string trayHint =
+    "Look for the MIDI plug icon in the system tray. Its dot is green when everything is "
+    "connected.";
 
 } // namespace velloway::LinuxWording

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QSettings>
 
@@ -14,12 +13,12 @@ const QString frameKey = QStringLiteral("SettingsWindow");
 
 } // namespace
 
-SettingsWindow::SettingsWindow(QWidget* parent) : QMainWindow(parent) {
+SettingsWindow::SettingsWindow(SessionManager& manager, SettingsNavigation& navigation,
+                               QWidget* parent)
+    : QMainWindow(parent), view_(new SettingsView(manager, navigation, this)) {
     setWindowTitle(QStringLiteral("Velloway"));
     setObjectName(QStringLiteral("SettingsWindow"));
-    auto* placeholder = new QLabel(QStringLiteral("Velloway"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    setCentralWidget(view_);
     resize(contentSize);
 }
 
@@ -31,6 +30,7 @@ void SettingsWindow::present() {
             move(screen.center() - rect().center());
         }
     }
+    view_->cameOnScreen();
     showNormal();
     raise();
     activateWindow();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsView.h"
+
 #include <QMainWindow>
 
 namespace velloway {
@@ -11,10 +13,13 @@ class SettingsWindow : public QMainWindow {
 public:
     static constexpr QSize contentSize{880, 640};
 
-    explicit SettingsWindow(QWidget* parent = nullptr);
+    SettingsWindow(SessionManager& manager, SettingsNavigation& navigation,
+                   QWidget* parent = nullptr);
 
     // Shows the window in front, restoring the saved frame the first time.
     void present();
+
+    SettingsView& view() const { return *view_; }
 
 signals:
     void closed();
@@ -27,6 +32,7 @@ protected:
 private:
     void saveFrame();
 
+    SettingsView* view_;
     bool frameRestored_ = false;
 };
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "hosting/Status.h"
+
+#include <QString>
+
+// The texts of the settings window that are worked out from published state: a peer's detail
+// line with its countdown, a participant's address line, a log entry's time.
+namespace velloway::StatusTexts {
+
+// " · 12.3 ms" when the latency is known, else nothing.
+QString latency(const std::optional<double>& milliseconds);
+
+// A count-down timer's text for `seconds` still to wait: "m:ss", or "h:mm:ss" from one hour
+// on; never below "0:00".
+QString countdown(double seconds);
+
+// The line under a configured peer's name: connected with address and latency; else its
+// detail, with the time to the next try while the session is on and a try is due later.
+QString peerDetail(const PeerStatus& peer, bool sessionOn, WallClock::time_point now);
+
+// The line under a participant's name: its address and, when known, the latency.
+QString participantDetail(const ParticipantStatus& participant);
+
+// A log entry's time of day in the system's short time style.
+QString timeOfDay(WallClock::time_point date);
+
+} // namespace velloway::StatusTexts

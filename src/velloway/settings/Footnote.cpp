@@ -1,0 +1,14 @@
+#include "settings/Footnote.h"
+
+#include "settings/Look.h"
+
+namespace velloway {
+
+Footnote::Footnote(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+    setFont(Look::caption(font()));
+    Look::makeSecondary(*this);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+} // namespace velloway
