@@ -19,6 +19,8 @@ packages=(
   # desktop tests: a real X server and tray host, input, screenshots, buses, desktop-file tools
   xvfb xauth trayer xdotool x11-utils imagemagick dex desktop-file-utils appstream
   libglib2.0-bin
+  # desktop tests as a screen reader: the AT-SPI bus and registry, and pyatspi for Debian's python3
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tshark
 )

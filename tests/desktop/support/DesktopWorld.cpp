@@ -166,6 +166,51 @@ void DesktopWorld::startSystemBus() {
     }
 }
 
+void DesktopWorld::startAccessibility() {
+    if (registry_ != nullptr) {
+        return;
+    }
+    // The memory backend keeps the launcher's reading of the accessibility setting away from
+    // dconf, which the world's session bus cannot start. The bus socket goes in the world's
+    // runtime folder.
+    accessibilityBus_ = start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                              {{"GSETTINGS_BACKEND", "memory"}});
+    std::string address;
+    if (!eventually([&] { return !(address = accessibilityBusAddress()).empty(); },
+                    startLimitSeconds)) {
+        accessibilityBus_->waitForOutput("\x01", 0.1); // only to collect what it printed
+        throw std::runtime_error("the accessibility bus didn't start: " +
+                                 accessibilityBus_->output());
+    }
+    // Started here rather than by the bus on a program's first call, so that it is the
+    // world's own process and ends with it.
+    auto registry = start({"/usr/libexec/at-spi2-registryd"});
+    if (!eventually([&] { return registryOnBus(address); }, startLimitSeconds)) {
+        registry->waitForOutput("\x01", 0.1);
+        throw std::runtime_error("the accessibility registry didn't start: " + registry->output());
+    }
+    registry_ = std::move(registry);
+}
+
+std::string DesktopWorld::accessibilityBusAddress() const {
+    // It answers ('unix:path=...,guid=...',)
+    const auto answer = run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                            "--method org.a11y.Bus.GetAddress 2>/dev/null");
+    const auto first = answer.output.find('\'');
+    const auto last = answer.output.rfind('\'');
+    if (answer.exitCode != 0 || first == std::string::npos || last <= first) {
+        return {};
+    }
+    return answer.output.substr(first + 1, last - first - 1);
+}
+
+bool DesktopWorld::registryOnBus(const std::string& address) const {
+    const auto answer = run("gdbus call --address " + shellQuoted(address) +
+                            " --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                            "--method org.freedesktop.DBus.NameHasOwner org.a11y.atspi.Registry");
+    return answer.output.find("true") != std::string::npos;
+}
+
 Colour DesktopWorld::panelColour(Panel panel) {
     return panel == Panel::dark ? Colour{0x20, 0x20, 0x20} : Colour{0xf0, 0xf0, 0xf0};
 }
@@ -243,6 +288,11 @@ std::map<std::string, std::string> DesktopWorld::environment() const {
         {"XDG_CACHE_HOME", (home() / ".cache").string()},
         {"QT_QPA_PLATFORM", "xcb"},
     };
+    // Only on request: other tests see a program as most people run it, without assistive
+    // technology, and without the registry Qt's bridge would look for a bus that isn't there.
+    if (hasAccessibility()) {
+        variables["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    }
     return variables;
 }
 

@@ -81,6 +81,14 @@ public:
     void startSystemBus();
     bool hasSystemBus() const { return systemBus_ != nullptr; }
 
+    // The session's accessibility bus (at-spi-bus-launcher) and its registry
+    // (at-spi2-registryd), as on a desktop where a screen reader runs; returns once the
+    // registry is on that bus. Programs started from then on also get
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so that Qt serves their widgets there. Both end with
+    // the world. See ScreenReader.h for reading and driving a program over it.
+    void startAccessibility();
+    bool hasAccessibility() const { return registry_ != nullptr; }
+
     // trayer at the bottom right, taking XEmbed tray icons; returns once it owns the tray
     // selection and shows its panel. It may start before or after the programs whose icons
     // it is to take. Stopping it returns once the selection is free again.
@@ -94,7 +102,8 @@ public:
     std::vector<WindowId> trayIcons() const;
 
     // What a program needs to run in the world: DISPLAY, the buses, a private home, runtime
-    // folder and XDG folders, and QT_QPA_PLATFORM=xcb.
+    // folder and XDG folders, QT_QPA_PLATFORM=xcb, and once accessibility has started,
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
     std::map<std::string, std::string> environment() const;
     // `arguments` run through env with environment() and `extra` set and the variables of
     // the caller's own desktop session unset.
@@ -144,6 +153,9 @@ private:
     WindowId selectionOwner(const std::string& selection) const;
     std::unique_ptr<BackgroundProcess> startBus(const std::string& type,
                                                 const std::filesystem::path& socket);
+    // What org.a11y.Bus.GetAddress answers on the session bus; empty until it answers.
+    std::string accessibilityBusAddress() const;
+    bool registryOnBus(const std::string& address) const;
 
     Options options_;
     TemporaryFolder folder_;
@@ -153,12 +165,15 @@ private:
         void operator()(xcb_connection_t* connection) const;
     };
 
-    // Members end in reverse order: the tray and the buses, the connection, then Xvfb.
+    // Members end in reverse order: the tray, the registry and the buses, the connection, then
+    // Xvfb.
     std::unique_ptr<BackgroundProcess> xServer_;
     std::unique_ptr<xcb_connection_t, XDisconnect> x_;
     WindowId root_ = 0;
     std::unique_ptr<BackgroundProcess> sessionBus_;
     std::unique_ptr<BackgroundProcess> systemBus_;
+    std::unique_ptr<BackgroundProcess> accessibilityBus_;
+    std::unique_ptr<BackgroundProcess> registry_;
     std::unique_ptr<BackgroundProcess> tray_;
     mutable std::map<std::string, std::uint32_t> atoms_;
 };
