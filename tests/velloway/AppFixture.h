@@ -49,7 +49,7 @@ public:
                                                    std::make_shared<LocalMIDIService>(),
                                                    "Velloway");
                                            },
-                                       .makeAdvertiser = nullptr,
+                                       .makeAdvertiser = makeAdvertiser,
                                        .makeBrowser = nullptr,
                                        .makePathMonitor = nullptr,
                                        .loginItem = loginItem(),
@@ -64,6 +64,8 @@ public:
 
     QTemporaryDir folder;
     int terminated = 0;
+    // DNS-SD for the sessions; none by default.
+    std::function<std::shared_ptr<Advertiser>(SerialQueue&)> makeAdvertiser;
 };
 
 // Clicks `button` on the next alert that opens; `seen` receives the alert's texts.

@@ -84,7 +84,13 @@ QWidget* SettingsView::makeSidebar() {
     layout->addWidget(heading);
 
     list_ = new QListView(sidebar);
+    // The view moves its current row off a row that goes away; that is not the user choosing
+    // another session. These two bracket Qt's own handlers: connected before and after them.
+    connect(&model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this] { followingNavigation_ = true; });
     list_->setModel(&model_);
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this,
+            [this] { followingNavigation_ = false; });
     list_->setItemDelegate(new SidebarDelegate(list_));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
