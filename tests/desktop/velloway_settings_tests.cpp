@@ -1,0 +1,102 @@
+// velloway's settings window in a real X server: a screen reader adds a session through it,
+// and a window with live sessions and peers is photographed for a person to look at.
+
+#include "desktop/support/DesktopWorld.h"
+#include "desktop/support/ScreenReader.h"
+#include "support/Command.h"
+#include "support/Eventually.h"
+#include "support/Ports.h"
+#include "system/Vellowayd.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace velloway::test {
+namespace {
+
+// Screenshots kept after the run, beside the test executable in the build folder.
+std::filesystem::path artefact(const std::string& name) {
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                        "artefacts" / "velloway_settings";
+    std::filesystem::create_directories(folder);
+    return folder / name;
+}
+
+class VellowaySettings : public ::testing::Test {
+protected:
+    std::filesystem::path settingsFile() const {
+        return world.configHome() / "Velloway" / "sessions.json";
+    }
+    // A user who never launched velloway before, so the settings window opens by itself.
+    void prepareFirstLaunch(std::vector<SessionConfig> sessions) {
+        vellowayd::writeSettings(settingsFile(), std::move(sessions));
+    }
+    std::optional<WindowId> settingsWindow() const {
+        for (const WindowId window : world.windowsNamed("Velloway")) {
+            if (world.viewable(window) && world.geometry(window)->width > 500) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string savedSettings() const {
+        std::ifstream file(settingsFile());
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+
+    DesktopWorld world;
+};
+
+TEST_F(VellowaySettings, AScreenReaderUserAddsASessionAndSetsItsNameAndPort) {
+    world.startAccessibility();
+    auto velloway = world.start({VELLOWAY_PROGRAM}); // first launch: the welcome pane
+    ScreenReader reader(world, "velloway");
+    ASSERT_TRUE(reader.waitFor("push button", "Add a Session")) << reader.treeText();
+    ASSERT_TRUE(reader.press("push button", "Add a Session"));
+    ASSERT_TRUE(reader.waitFor("text", "Name")) << reader.treeText();
+    const auto tree = reader.tree();
+    for (const char* name : {"Port", "Network name", "Delete Session\u2026", "Add a session",
+                             "Delete the selected session", "Turn this session on"}) {
+        EXPECT_TRUE(std::ranges::any_of(
+            tree, [&](const AccessibleObject& object) { return object.name == name; }))
+            << name << " is not in\n"
+            << reader.treeText();
+    }
+    const std::uint16_t port = freePortPair();
+    ASSERT_TRUE(reader.type("text", "Name", "Front of House", true));
+    ASSERT_TRUE(reader.type("text", "Port", std::to_string(port), true));
+    EXPECT_TRUE(eventually([&] {
+        const std::string saved = savedSettings();
+        return saved.find("\"Front of House\"") != std::string::npos &&
+               saved.find(std::to_string(port)) != std::string::npos;
+    })) << savedSettings();
+    EXPECT_TRUE(reader.waitFor("label", "Front of House")) << reader.treeText();
+}
+
+TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
+    const std::uint16_t stagePort = freePortPair();
+    auto desk = vellowayd::session("Desk", freePortPair());
+    desk.peers.push_back(
+        PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stagePort)});
+    desk.peers.push_back(
+        PeerConfig{UUID::random(), "Nowhere", PeerTarget::address("nowhere.invalid", 5004)});
+    prepareFirstLaunch({desk, vellowayd::session("Stage", stagePort)});
+    auto velloway = world.start({VELLOWAY_PROGRAM});
+    std::optional<WindowId> window;
+    ASSERT_TRUE(eventually([&] { return (window = settingsWindow()).has_value(); }))
+        << velloway->output();
+    // Both sessions start at launch; give the peer time to connect and the other to fail.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto area = world.geometry(*window);
+    ASSERT_TRUE(area);
+    const auto shot = artefact("settings-two-sessions.png");
+    ASSERT_TRUE(world.screenshot(shot, *area));
+    const auto colours = runCommand("identify -format %k " + shot.string());
+    ASSERT_EQ(colours.exitCode, 0);
+    EXPECT_GT(std::stoi(colours.output), 50) << "a nearly blank window: " << shot;
+}
+
+} // namespace
+} // namespace velloway::test
