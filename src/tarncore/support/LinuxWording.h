@@ -51,4 +51,21 @@ inline const std::string trayHint =
     "Look for the MIDI plug icon in the system tray. Its dot is green when everything is "
     "connected.";
 
+// The add-peer sheet and the general pane.
+inline const std::string peerNamePlaceholder = "Playback computer";
+inline const std::string discoveryOffForFinding =
+    "DNS-SD is unavailable because avahi-daemon is not running, so sessions on the network "
+    "can't be found by name. Peers given by host and port still work. Start it with \"sudo "
+    "systemctl start avahi-daemon\".";
+inline const std::string discoverySectionTitle = "Network Discovery";
+inline const std::string discoveryOffForSessions =
+    "DNS-SD is unavailable because avahi-daemon is not running, so other computers can't find "
+    "this computer's sessions by name; they can still connect by host and port. Start it with "
+    "\"sudo systemctl start avahi-daemon\", and enable it at boot with \"sudo systemctl "
+    "enable avahi-daemon\".";
+inline const std::string whereToFind =
+    "Velloway runs in the system tray (the round MIDI plug icon). The dot next to it is:";
+inline const std::string reopenHint = "Click the icon to turn sessions on or off. Opening the app "
+                                      "again from your applications menu brings back this window.";
+
 } // namespace velloway::LinuxWording
