@@ -91,6 +91,14 @@ public:
     bool waitFor(const std::function<bool(const std::vector<SessionStatus>&)>& condition) {
         return eventually([&] { return condition(statuses()); });
     }
+    // Waits until the local-network-denied flag is `denied`.
+    bool deniedBecomes(bool denied) {
+        return eventually([&] {
+            bool now = false;
+            onMain([&] { now = manager->localNetworkDenied().get(); });
+            return now == denied;
+        });
+    }
     AppConfig config() {
         AppConfig result;
         onMain([&] { result = manager->config().get(); });

@@ -137,6 +137,7 @@ struct RegistrationCase {
     std::optional<std::string> problem;
     std::optional<std::string> registeredName;
     std::vector<std::string> logAfterTurnedOn;
+    bool localNetworkDenied = false;
 };
 
 class NetworkSessionRegistration : public NetworkSessionTest,
@@ -146,6 +147,10 @@ const std::string deniedText =
     "DNS-SD is unavailable because avahi-daemon is not running, so this session can't be "
     "advertised or found by name. Peers given by host and port still work. Start it with "
     "\"sudo systemctl start avahi-daemon\".";
+const Bonjour::Failure noDaemon{-26, Bonjour::Failure::Reason::daemonUnavailable,
+                                "Daemon not running"};
+const Bonjour::Failure refused{-50, Bonjour::Failure::Reason::refused, "Not permitted"};
+const std::string refusedText = "Couldn't advertise this session on the network: Not permitted.";
 
 TEST_P(NetworkSessionRegistration, ShowsWhatTheAdvertisementReports) {
     SessionConfig config;
@@ -164,6 +169,8 @@ TEST_P(NetworkSessionRegistration, ShowsWhatTheAdvertisementReports) {
     expectedLog.insert(expectedLog.begin(), turnedOn);
     EXPECT_EQ(texts(now), expectedLog);
     EXPECT_TRUE(now.running);
+    EXPECT_EQ(now.localNetworkDenied, GetParam().localNetworkDenied);
+    EXPECT_EQ(NetworkSession::showsLocalNetworkDenied(now), GetParam().localNetworkDenied);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,27 +184,29 @@ INSTANTIATE_TEST_SUITE_P(
                          "Stage (2)",
                          {"The name \u201CStage\u201D is taken on the network, so this session "
                           "shows as \u201CStage (2)\u201D"}},
-        RegistrationCase{"local network denied",
-                         {Bonjour::Failure{Bonjour::policyDenied}},
+        RegistrationCase{
+            "no DNS-SD daemon", {noDaemon}, deniedText, std::nullopt, {deniedText}, true},
+        RegistrationCase{"advertised, then the daemon went away",
+                         {std::string("Stage"), noDaemon},
                          deniedText,
                          std::nullopt,
-                         {deniedText}},
-        RegistrationCase{"denial cleared by a later success",
-                         {Bonjour::Failure{Bonjour::policyDenied}, std::string("Stage")},
+                         {deniedText},
+                         true},
+        RegistrationCase{"no daemon, cleared when it comes back",
+                         {noDaemon, std::string("Stage")},
                          std::nullopt,
                          "Stage",
                          {deniedText}},
-        RegistrationCase{"failure cleared by a later success",
-                         {Bonjour::Failure{-23}, std::string("Stage")},
+        RegistrationCase{"refusal cleared by a later success",
+                         {refused, std::string("Stage")},
                          std::nullopt,
                          "Stage",
-                         {"Couldn't advertise this session on the network (error -23)."}},
-        RegistrationCase{"other failure, logged every time",
-                         {Bonjour::Failure{-65540}, Bonjour::Failure{-65540}},
-                         "Couldn't advertise this session on the network (error -65540).",
+                         {refusedText}},
+        RegistrationCase{"refusal in the daemon's words, logged every time",
+                         {refused, refused},
+                         refusedText,
                          std::nullopt,
-                         {"Couldn't advertise this session on the network (error -65540).",
-                          "Couldn't advertise this session on the network (error -65540)."}}),
+                         {refusedText, refusedText}}),
     test::ByCaseName{});
 
 TEST_F(NetworkSessionTest, UnadvertisedSessionShowsTheVisibilityHintAfterFiveSeconds) {
@@ -223,7 +232,7 @@ TEST_F(NetworkSessionTest, LateResultsOfAnOldAdvertisementAreIgnored) {
     onQueue([&] { session->update(renamed); });
     ASSERT_EQ(advertiser->requests.size(), 2u);
     EXPECT_TRUE(*advertiser->requests[0].withdrawn);
-    deliver(Bonjour::Failure{-65540}, 0);
+    deliver(refused, 0);
     EXPECT_FALSE(status().problem.has_value());
     onQueue([&] { session.reset(); });
     deliver(std::string("Front of house"), 1); // the session is gone: nothing happens
@@ -232,7 +241,7 @@ TEST_F(NetworkSessionTest, LateResultsOfAnOldAdvertisementAreIgnored) {
 TEST_F(NetworkSessionTest, StopClearsTheProblemKeepsTheLogAndWithdraws) {
     create(SessionConfig{});
     onQueue([&] { session->start(); });
-    deliver(Bonjour::Failure{-65540});
+    deliver(refused);
     onQueue([&] { session->stop(); });
     const auto now = status();
     EXPECT_FALSE(now.enabled);

@@ -126,7 +126,7 @@ TEST_F(SessionManagerTest, NetworkChangesRetryOnlyWhenANewPathIsSatisfied) {
         << "retried at once instead of 30 s later";
 }
 
-TEST_F(SessionManagerTest, BrowsedNamesLeaveOutOurOwnAndDenialSticks) {
+TEST_F(SessionManagerTest, BrowsedNamesLeaveOutOurOwnAndDenialFollowsTheDaemon) {
     const auto stage = sessionNamed("Stage");
     writeSettings(folder.path(), {stage});
     ManagerWorld world(folder.path());
@@ -150,23 +150,22 @@ TEST_F(SessionManagerTest, BrowsedNamesLeaveOutOurOwnAndDenialSticks) {
         world.onMain([&] { names = world.manager->networkSessions().get(); });
         return names == std::vector<std::string>{"Rack"};
     }));
-    world.onEngine([&] { world.browser->onError(-65540); });
+    world.onEngine([&] { world.browser->onError({-50, Bonjour::Failure::Reason::refused, ""}); });
     world.onMain([] {});
     world.onMain([&] { EXPECT_FALSE(world.manager->localNetworkDenied().get()); });
-    world.onEngine([&] { world.browser->onError(Bonjour::policyDenied); });
-    ASSERT_TRUE(eventually([&] {
-        bool denied = false;
-        world.onMain([&] { denied = world.manager->localNetworkDenied().get(); });
-        return denied;
-    }));
+    world.onEngine([&] {
+        world.browser->onError({-26, Bonjour::Failure::Reason::daemonUnavailable, ""});
+    });
+    ASSERT_TRUE(world.deniedBecomes(true));
+    world.onEngine([&] { world.browser->onChange({"Rack", "Stage"}); });
+    ASSERT_TRUE(world.deniedBecomes(false)) << "names come only from a running daemon";
     world.onMain([&] {
         world.manager->stopBrowsing();
         EXPECT_TRUE(world.manager->networkSessions().get().empty());
-        EXPECT_TRUE(world.manager->localNetworkDenied().get()) << "never returns to false";
     });
 }
 
-TEST_F(SessionManagerTest, DeniedAdvertisementSetsTheDenialToo) {
+TEST_F(SessionManagerTest, AdvertisementWithoutTheDaemonSetsTheDenialUntilItReturns) {
     const auto stage = sessionNamed("Stage");
     writeSettings(folder.path(), {stage});
     ManagerWorld world(folder.path());
@@ -177,13 +176,14 @@ TEST_F(SessionManagerTest, DeniedAdvertisementSetsTheDenialToo) {
         world.onEngine([&] { ready = !world.advertiser->requests.empty(); });
         return ready;
     }));
-    world.onEngine(
-        [&] { world.advertiser->requests[0].onResult(Bonjour::Failure{Bonjour::policyDenied}); });
-    EXPECT_TRUE(eventually([&] {
-        bool denied = false;
-        world.onMain([&] { denied = world.manager->localNetworkDenied().get(); });
-        return denied;
-    }));
+    const Bonjour::Failure noDaemon{-26, Bonjour::Failure::Reason::daemonUnavailable,
+                                    "Daemon not running"};
+    world.onEngine([&] { world.advertiser->requests[0].onResult(noDaemon); });
+    ASSERT_TRUE(world.deniedBecomes(true));
+    world.onEngine([&] { world.advertiser->requests[0].onResult(std::string("Stage")); });
+    ASSERT_TRUE(world.deniedBecomes(false)) << "the daemon is back";
+    world.onEngine([&] { world.advertiser->requests[0].onResult(noDaemon); });
+    EXPECT_TRUE(world.deniedBecomes(true)) << "and gone again";
 }
 
 TEST_F(SessionManagerTest, StopAllTakesEverySessionOffAndHidesItsPorts) {

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         DNSSDTest::SetUp();
         browser.onChange = [this](const Names& names) { lists.add(names); };
-        browser.onError = [this](std::int32_t code) { errors.add(code); };
+        browser.onError = [this](const Bonjour::Failure& failure) { errors.add(failure); };
         browser.start();
     }
 
@@ -50,7 +50,7 @@ protected:
     }
 
     Delivered<Names> lists{queue};
-    Delivered<std::int32_t> errors{queue};
+    Delivered<Bonjour::Failure> errors{queue};
     BonjourBrowser browser{queue};
 };
 
@@ -109,7 +109,7 @@ TEST_F(Browsing, ReportsTheDaemonGoingAwayAndBrowsesAgainWhenItReturns) {
 
     ASSERT_TRUE(serviceScript("daemon-stop")); // avahi-publish ends with it
     ASSERT_TRUE(eventually([&] { return errors.count() == 1; }));
-    EXPECT_LT(errors.all().front(), 0);
+    EXPECT_EQ(errors.all().front().reason, Bonjour::Failure::Reason::daemonUnavailable);
 
     ASSERT_TRUE(serviceScript("daemon-start"));
     const std::size_t listsBefore = lists.count();
@@ -117,7 +117,7 @@ TEST_F(Browsing, ReportsTheDaemonGoingAwayAndBrowsesAgainWhenItReturns) {
     EXPECT_TRUE(eventually(
         [&] { return lists.count() > listsBefore && startingWith(latest(), name) == Names{name}; },
         30));
-    EXPECT_EQ(errors.count(), 1u);
+    EXPECT_EQ(errors.count(), 1u) << "the daemon's absence is told once";
 }
 
 } // namespace

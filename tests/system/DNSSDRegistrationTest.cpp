@@ -7,7 +7,6 @@
 #include "transport/BonjourAdvertiser.h"
 
 #include <set>
-#include <thread>
 
 namespace velloway::test::dnssd {
 namespace {
@@ -99,28 +98,35 @@ struct DaemonRestoredAtEnd {
     ~DaemonRestoredAtEnd() { EXPECT_TRUE(serviceScript("daemon-start")); }
 };
 
-TEST_F(Registration, WaitsForTheDaemonAndFollowsItAwayAndBack) {
+// Reports a missing daemon once, with the reason that says so and no code in its words,
+// and advertises when the daemon comes; the same again when it goes away and returns.
+TEST_F(Registration, ReportsTheMissingDaemonOnceAndFollowsItAwayAndBack) {
     DaemonRestoredAtEnd restored;
+    const auto expectDaemonUnavailable = [&](std::size_t at) {
+        const auto result = results.all().at(at);
+        const auto* failure = std::get_if<Bonjour::Failure>(&result);
+        ASSERT_NE(failure, nullptr) << "result " << at;
+        EXPECT_EQ(failure->reason, Bonjour::Failure::Reason::daemonUnavailable);
+        EXPECT_FALSE(failure->message.empty());
+    };
     ASSERT_TRUE(serviceScript("daemon-stop"));
     auto advertisement = advertise("Velloway Patient", 5110);
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // room for a wrong report
-    EXPECT_EQ(results.count(), 0u) << "nothing to report while no daemon runs";
+    ASSERT_TRUE(resultsArrived(1));
+    expectDaemonUnavailable(0);
 
     ASSERT_TRUE(serviceScript("daemon-start"));
-    ASSERT_TRUE(resultsArrived(1));
-    EXPECT_EQ(results.all()[0], Result("Velloway Patient"));
+    ASSERT_TRUE(resultsArrived(2));
+    EXPECT_EQ(results.all()[1], Result("Velloway Patient"));
     EXPECT_TRUE(seenWithPort("Velloway Patient", 5110));
 
     ASSERT_TRUE(serviceScript("daemon-stop"));
-    ASSERT_TRUE(resultsArrived(2));
-    const auto second = results.all()[1];
-    const auto* failure = std::get_if<Bonjour::Failure>(&second);
-    ASSERT_NE(failure, nullptr) << "the advertisement went with the daemon";
-    EXPECT_LT(failure->code, 0);
+    ASSERT_TRUE(resultsArrived(3));
+    expectDaemonUnavailable(2);
 
     ASSERT_TRUE(serviceScript("daemon-start"));
-    ASSERT_TRUE(resultsArrived(3));
-    EXPECT_EQ(results.all()[2], Result("Velloway Patient"));
+    ASSERT_TRUE(resultsArrived(4));
+    EXPECT_EQ(results.all()[3], Result("Velloway Patient"))
+        << "the daemon's absence was told once each time";
     EXPECT_TRUE(seenWithPort("Velloway Patient", 5110));
 }
 

@@ -5,6 +5,7 @@
 #include "support/Eventually.h"
 #include "transport/BonjourResolve.h"
 
+#include <atomic>
 #include <net/if.h>
 #include <thread>
 
@@ -90,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(TimeOuts, ResolvingUnknown,
                          testing::Values(Unknown{"one second", 1},
                                          Unknown{"the peer resolver's five seconds", 5}),
                          ByCaseName{});
+
+// A session may end, and its queue with it, while a resolution of its peer's name is still
+// looking: the late answer is dropped and the DNS-SD queue goes on serving.
+TEST_F(Resolving, AnAnswerForAQueueThatEndedIsDropped) {
+    std::atomic<bool> answered{false};
+    {
+        SerialQueue ending("Velloway.ending");
+        BonjourResolve::start("Velloway Nobody Here", ending, 0.5,
+                              [&](Answer) { answered = true; });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the time-out passes
+    const auto publisher = publishService("Velloway After The End", 5320);
+    EXPECT_TRUE(resolve("Velloway After The End", 5).has_value());
+    EXPECT_FALSE(answered);
+}
 
 } // namespace
 } // namespace velloway::test::dnssd

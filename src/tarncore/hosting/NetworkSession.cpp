@@ -7,7 +7,7 @@
 namespace velloway {
 
 bool NetworkSession::showsLocalNetworkDenied(const SessionStatus& status) {
-    return status.problem == LinuxWording::localNetworkDenied;
+    return status.localNetworkDenied;
 }
 
 std::shared_ptr<NetworkSession> NetworkSession::create(SessionConfig config, Services services) {
@@ -47,7 +47,7 @@ void NetworkSession::stop() {
     enabled_ = false;
     closePorts();
     timer_.reset();
-    problem_.reset();
+    clearProblem();
     addLog("Turned off");
     changed();
 }
@@ -67,16 +67,16 @@ void NetworkSession::openPorts() {
             if (problem_ != text) {
                 addLog(text);
             }
-            problem_ = text;
+            setProblem(text);
         } else {
-            problem_ =
-                "Can't open port " + std::to_string(config_.port) + ": " + failure->description();
+            setProblem("Can't open port " + std::to_string(config_.port) + ": " +
+                       failure->description());
         }
         nextBindAttempt_ = services_.uptime() + bindRetryInterval;
         return;
     }
     sockets_ = std::move(std::get<std::unique_ptr<UDPSocketPair>>(opened));
-    problem_.reset();
+    clearProblem();
     startCore();
 }
 
@@ -137,10 +137,12 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
         return; // an advertisement from before a restart
     }
     if (const auto* failure = std::get_if<Bonjour::Failure>(&result)) {
-        problem_ = failure->code == Bonjour::policyDenied
-                       ? LinuxWording::localNetworkDenied
-                       : "Couldn't advertise this session on the network (error " +
-                             std::to_string(failure->code) + ").";
+        if (failure->reason == Bonjour::Failure::Reason::daemonUnavailable) {
+            setProblem(LinuxWording::localNetworkDenied, true);
+        } else {
+            setProblem("Couldn't advertise this session on the network: " + failure->message + ".");
+        }
+        registeredName_.reset(); // the advertisement is gone
         addLog(*problem_);
         changed();
         return;
@@ -153,7 +155,7 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
     registeredName_ = name;
     // A later success ends an earlier advertising failure: the session is visible now. With
     // the core running, the ports are open, so no other problem can be showing.
-    problem_.reset();
+    clearProblem();
     changed();
 }
 
@@ -256,6 +258,7 @@ SessionStatus NetworkSession::status() const {
     status.enabled = enabled_;
     status.running = isRunning();
     status.problem = visibleProblem();
+    status.localNetworkDenied = localNetworkDenied_;
     status.registeredName = registeredName_;
     status.log.assign(log_.begin(), log_.end());
     if (core_) {
@@ -275,6 +278,16 @@ std::optional<std::string> NetworkSession::visibleProblem() const {
         return LinuxWording::visibilityHint;
     }
     return std::nullopt;
+}
+
+void NetworkSession::setProblem(std::string text, bool localNetworkDenied) {
+    problem_ = std::move(text);
+    localNetworkDenied_ = localNetworkDenied;
+}
+
+void NetworkSession::clearProblem() {
+    problem_.reset();
+    localNetworkDenied_ = false;
 }
 
 std::vector<PeerStatus> NetworkSession::idlePeerStatuses() const {

@@ -43,7 +43,8 @@ public:
 
     static std::shared_ptr<NetworkSession> create(SessionConfig config, Services services);
 
-    // Whether a session's status shows that the system denies it the local network.
+    // Whether a session's status shows that the local network is unavailable to it (no
+    // DNS-SD daemon).
     static bool showsLocalNetworkDenied(const SessionStatus& status);
 
     std::function<void(const std::vector<Bytes>&)> onReceive;
@@ -86,6 +87,8 @@ private:
     void changed();
     std::vector<PeerStatus> idlePeerStatuses() const;
     std::optional<std::string> visibleProblem() const;
+    void setProblem(std::string text, bool localNetworkDenied = false);
+    void clearProblem();
 
     const UUID id_;
     SessionConfig config_;
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<TimerHandle> timer_;
     std::unique_ptr<TimerHandle> visibilityCheck_;
     std::optional<std::string> problem_;
+    bool localNetworkDenied_ = false; // the problem is that no DNS-SD daemon runs
     std::optional<std::string> registeredName_;
     double nextBindAttempt_ = 0;
     double registrationStarted_ = 0;

@@ -132,12 +132,20 @@ void SessionManager::apply(const std::vector<SessionStatus>& list) {
     statuses_.set(list);
     overall_.set(StatusRules::overall(list));
     headline_.set(StatusRules::headline(list));
-    const bool denied =
-        std::any_of(list.begin(), list.end(), NetworkSession::showsLocalNetworkDenied);
-    if (denied) {
-        localNetworkDenied_.set(true);
-    }
+    followLocalNetwork(list);
     publishBrowsed();
+}
+
+// The flag follows the DNS-SD daemon both ways, from what the sessions last heard: set while
+// a session can't advertise for want of it, cleared once a session is advertised again.
+// Sessions that heard nothing either way leave it as it is.
+void SessionManager::followLocalNetwork(const std::vector<SessionStatus>& list) {
+    if (std::any_of(list.begin(), list.end(), NetworkSession::showsLocalNetworkDenied)) {
+        localNetworkDenied_.set(true);
+    } else if (std::any_of(list.begin(), list.end(),
+                           [](const SessionStatus& s) { return s.registeredName.has_value(); })) {
+        localNetworkDenied_.set(false);
+    }
 }
 
 void SessionManager::start(const std::set<UUID>& enabling) {
@@ -230,16 +238,18 @@ void SessionManager::startBrowsing() {
     browsing_ = true;
     queue_.post(engineWork([this] {
         browser_ = services_.makeBrowser(queue_);
+        // Names arrive only from a running daemon; a failure tells whether it is gone.
         browser_->onChange = engineWork([this](const std::vector<std::string>& names) {
             postToMain([this, names] {
+                localNetworkDenied_.set(false);
                 if (browsing_) {
                     browsed_ = names;
                     publishBrowsed();
                 }
             });
         });
-        browser_->onError = engineWork([this](std::int32_t code) {
-            if (code == Bonjour::policyDenied) {
+        browser_->onError = engineWork([this](const Bonjour::Failure& failure) {
+            if (failure.reason == Bonjour::Failure::Reason::daemonUnavailable) {
                 postToMain([this] { localNetworkDenied_.set(true); });
             }
         });

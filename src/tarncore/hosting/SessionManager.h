@@ -122,6 +122,7 @@ private:
     void forEachSession(const std::function<void(NetworkSession&)>& work);
     // Main thread.
     void apply(const std::vector<SessionStatus>& list);
+    void followLocalNetwork(const std::vector<SessionStatus>& list);
     void publishBrowsed();
     void recordUniqueIDs(const UUID& id, std::int32_t sourceID, std::int32_t destinationID);
     void saveConfig(AppConfig config);

@@ -59,6 +59,8 @@ struct SessionStatus {
     bool enabled = false;
     bool running = false;
     std::optional<std::string> problem;
+    // The problem is the local network being unavailable: on Linux, no DNS-SD daemon.
+    bool localNetworkDenied = false;
     std::optional<std::string> registeredName;
     std::vector<PeerStatus> peers;
     std::vector<ParticipantStatus> participants;

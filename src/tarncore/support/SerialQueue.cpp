@@ -69,25 +69,31 @@ thread_local const SerialQueue* currentQueue = nullptr;
 
 } // namespace
 
+void QueuePoster::post(std::function<void()> work) const {
+    if (const auto context = context_.lock()) {
+        asio::post(*context, std::move(work));
+    }
+}
+
 SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), work_(asio::make_work_guard(context_)) {
+    : label_(std::move(label)), work_(asio::make_work_guard(*context_)) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
         currentQueue = this;
-        context_.run();
+        context_->run();
     });
 }
 
 SerialQueue::~SerialQueue() {
     work_.reset();
-    asio::post(context_, [this] { context_.stop(); });
+    asio::post(*context_, [this] { context_->stop(); });
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
 void SerialQueue::post(std::function<void()> work) {
-    asio::post(context_, std::move(work));
+    asio::post(*context_, std::move(work));
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -96,7 +102,7 @@ void SerialQueue::sync(const std::function<void()>& work) {
         return;
     }
     std::promise<void> done;
-    asio::post(context_, [&] {
+    asio::post(*context_, [&] {
         work();
         done.set_value();
     });
@@ -108,14 +114,14 @@ bool SerialQueue::isCurrent() const {
 }
 
 std::unique_ptr<TimerHandle> SerialQueue::after(double delay, std::function<void()> work) {
-    auto timer = std::make_shared<QueueTimer>(context_, std::move(work), 0);
+    auto timer = std::make_shared<QueueTimer>(*context_, std::move(work), 0);
     post([timer, delay] { timer->start(delay); });
     return std::make_unique<OwnedTimer>(timer);
 }
 
 std::unique_ptr<TimerHandle> SerialQueue::every(double firstDelay, double period, double,
                                                 std::function<void()> work) {
-    auto timer = std::make_shared<QueueTimer>(context_, std::move(work), period);
+    auto timer = std::make_shared<QueueTimer>(*context_, std::move(work), period);
     post([timer, firstDelay] { timer->start(firstDelay); });
     return std::make_unique<OwnedTimer>(timer);
 }

@@ -4,10 +4,24 @@
 
 #include <asio/io_context.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace velloway {
+
+// A way to post to a queue from another thread without depending on the queue's life: work
+// posted after the queue has ended is dropped (destroyed unrun). Copyable; any thread.
+class QueuePoster {
+public:
+    void post(std::function<void()> work) const;
+
+private:
+    friend class SerialQueue;
+    explicit QueuePoster(std::weak_ptr<asio::io_context> context) : context_(std::move(context)) {}
+
+    std::weak_ptr<asio::io_context> context_;
+};
 
 // One thread running one Asio loop: work posted to it runs in order, one item at a time.
 // Sockets, timers and completions of one subsystem all deliver here, so its state needs
@@ -27,17 +41,20 @@ public:
     // once instead of waiting for itself.
     void sync(const std::function<void()>& work);
     bool isCurrent() const;
+    // For deliveries from another queue that must never wait for this one, nor outlive it.
+    QueuePoster poster() const { return QueuePoster(context_); }
 
     std::unique_ptr<TimerHandle> after(double delay, std::function<void()> work) override;
     std::unique_ptr<TimerHandle> every(double firstDelay, double period, double leeway,
                                        std::function<void()> work) override;
 
-    asio::io_context& context() { return context_; }
+    asio::io_context& context() { return *context_; }
     const std::string& label() const { return label_; }
 
 private:
     std::string label_;
-    asio::io_context context_;
+    // Shared only for the moment a poster is inside post(): the loop ends with the queue.
+    std::shared_ptr<asio::io_context> context_ = std::make_shared<asio::io_context>();
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 };

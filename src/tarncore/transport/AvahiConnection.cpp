@@ -1,5 +1,6 @@
 #include "transport/AvahiConnection.h"
 
+#include <avahi-common/error.h>
 #include <vector>
 
 namespace velloway {
@@ -31,8 +32,10 @@ void AvahiConnection::add(std::shared_ptr<Request> request) {
     requests_.emplace(&added, std::move(request));
     if (client_ == nullptr) {
         added.lost(error_);
-    } else if (running_) {
+    } else if (state_ == AVAHI_CLIENT_S_RUNNING) {
         added.running(client_);
+    } else if (state_ == AVAHI_CLIENT_CONNECTING) {
+        added.waitingForDaemon();
     }
 }
 
@@ -60,7 +63,7 @@ void AvahiConnection::reconnect() {
 // Called from inside avahi_client_new() too, before it returns the client.
 void AvahiConnection::stateChanged(AvahiClient* client, AvahiClientState state) {
     client_ = client;
-    running_ = state == AVAHI_CLIENT_S_RUNNING;
+    state_ = state;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         tellEveryRequest([client](Request& request) { request.running(client); });
@@ -83,6 +86,7 @@ void AvahiConnection::stateChanged(AvahiClient* client, AvahiClientState state) 
         break;
     }
     case AVAHI_CLIENT_CONNECTING:
+        tellEveryRequest([](Request& request) { request.waitingForDaemon(); });
         break;
     }
 }
@@ -98,6 +102,14 @@ template <typename Call> void AvahiConnection::tellEveryRequest(const Call& call
             call(*request);
         }
     }
+}
+
+Bonjour::Failure avahiFailure(int error) {
+    const bool unreachable = error == AVAHI_ERR_NO_DAEMON || error == AVAHI_ERR_DISCONNECTED;
+    return {error,
+            unreachable ? Bonjour::Failure::Reason::daemonUnavailable
+                        : Bonjour::Failure::Reason::refused,
+            avahi_strerror(error)};
 }
 
 } // namespace velloway

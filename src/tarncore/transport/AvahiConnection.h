@@ -2,12 +2,14 @@
 
 #include "support/SerialQueue.h"
 #include "transport/AsioAvahiPoll.h"
+#include "transport/Bonjour.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace velloway {
 
@@ -18,8 +20,9 @@ namespace velloway {
 // for the next one.
 //
 // The DNS-SD requests (registrations, browses, resolutions) are kept here while active and
-// are told, on the queue, when the daemon can take requests and when their Avahi objects
-// went away with it.
+// are told, on the queue, when the daemon can take requests, when none runs, and when their
+// Avahi objects went away with it. Results travel back to their owners' queues with posts
+// only: nothing here ever waits for an owner's queue, and no owner waits for this one.
 class AvahiConnection {
 public:
     class Request {
@@ -33,6 +36,9 @@ public:
         // The daemon is gone or cannot be reached (an Avahi error code): free the Avahi
         // objects now; running() follows if a daemon appears.
         virtual void lost(int error) = 0;
+        // No daemon runs (yet): the client waits for one, and running() follows when it
+        // appears. Comes after lost() when the daemon went away.
+        virtual void waitingForDaemon() {}
     };
 
     static AvahiConnection& shared();
@@ -44,14 +50,16 @@ public:
     SerialQueue& queue() { return queue_; }
 
     // On the queue. Keeps `request` until remove(); it hears running() at once when the
-    // daemon takes requests, or lost() when no client can be made.
+    // daemon takes requests, waitingForDaemon() when none runs, or lost() when no client can
+    // be made.
     void add(std::shared_ptr<Request> request);
     void remove(Request& request);
 
     // Off the queue: add() `request` there, later.
     void start(std::shared_ptr<Request> request);
     // Off the queue: remove() a set `request` there and let go of it there too, so that its
-    // Avahi objects are freed on the queue; returns when that is done.
+    // Avahi objects are freed on the queue; returns at once (freeing them waits for the
+    // daemon) and leaves `request` empty.
     template <typename Kind> void stop(std::shared_ptr<Kind>& request);
 
 private:
@@ -65,19 +73,38 @@ private:
     SerialQueue queue_{"Velloway.dnssd"};
     std::unique_ptr<AsioAvahiPoll> poll_;
     AvahiClient* client_ = nullptr;
-    bool running_ = false;
+    AvahiClientState state_ = AVAHI_CLIENT_CONNECTING;
     int error_ = 0; // why the last attempt made no client
     std::map<const Request*, std::shared_ptr<Request>> requests_;
 };
 
 template <typename Kind> void AvahiConnection::stop(std::shared_ptr<Kind>& request) {
     if (request) {
-        queue_.sync([this, &request] {
-            remove(*request);
-            request.reset();
+        queue_.post([this, stopped = std::shared_ptr<Request>(std::move(request))]() mutable {
+            remove(*stopped);
+            stopped.reset();
         });
     }
 }
+
+// Lets a request's failures through, those of an unreachable daemon once until it runs
+// again: losing the daemon brings both lost() and waitingForDaemon().
+class FailureReports {
+public:
+    // Whether `failure` is to be reported.
+    bool admit(const Bonjour::Failure& failure) {
+        return failure.reason != Bonjour::Failure::Reason::daemonUnavailable ||
+               !std::exchange(toldUnavailable_, true);
+    }
+    void daemonRunning() { toldUnavailable_ = false; }
+
+private:
+    bool toldUnavailable_ = false;
+};
+
+// The engine's failure value for an Avahi error code: the daemon being unreachable is told
+// apart by its reason, and the message is Avahi's own words for the code.
+Bonjour::Failure avahiFailure(int error);
 
 // Owns one Avahi object and frees it with the matching Avahi call.
 struct AvahiFree {

@@ -1,18 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // DNS-SD constants and the error value shared by registration, browsing and resolution.
 namespace velloway::Bonjour {
 
 inline constexpr std::string_view serviceType = "_apple-midi._udp";
-// The error code of a request the system refused by policy (local network access denied).
-inline constexpr std::int32_t policyDenied = -65570;
 
-// A DNS-SD error code (negative).
+// A failed DNS-SD request: the daemon's error code (negative), why in a form the engine acts
+// on, and the daemon's own words for it.
 struct Failure {
+    enum class Reason {
+        refused,           // the daemon turned the request down
+        daemonUnavailable, // no DNS-SD daemon can be reached: nothing is advertised or found
+    };
     std::int32_t code = 0;
+    Reason reason = Reason::refused;
+    std::string message;
     bool operator==(const Failure&) const = default;
 };
 

@@ -4,17 +4,20 @@
 #include "transport/Bonjour.h"
 #include "transport/BrowseList.h"
 
+#include <avahi-common/error.h>
+
 namespace velloway {
 
 // The browse itself, on the connection's queue.
 class BonjourBrowser::Request : public AvahiConnection::Request {
 public:
     using Change = std::function<void(BrowseList::Names)>;
-    using Error = std::function<void(std::int32_t)>;
+    using Error = std::function<void(Bonjour::Failure)>;
 
     Request(Change change, Error error) : change_(std::move(change)), error_(std::move(error)) {}
 
     void running(AvahiClient* client) override {
+        reports_.daemonRunning();
         // The service type is a string literal, so its data is null-terminated.
         browser_.reset(avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                  Bonjour::serviceType.data(), nullptr,
@@ -25,6 +28,8 @@ public:
     }
 
     void lost(int error) override { fail(error); }
+
+    void waitingForDaemon() override { fail(AVAHI_ERR_NO_DAEMON); }
 
 private:
     static void browsed(AvahiServiceBrowser* browser, AvahiIfIndex, AvahiProtocol,
@@ -62,13 +67,17 @@ private:
     void fail(int error) {
         browser_.reset();
         list_ = {};
-        error_(error);
+        Bonjour::Failure failure = avahiFailure(error);
+        if (reports_.admit(failure)) {
+            error_(std::move(failure));
+        }
     }
 
     Change change_;
     Error error_;
     BrowseList list_;
     AvahiObject<AvahiServiceBrowser> browser_;
+    FailureReports reports_;
 };
 
 BonjourBrowser::BonjourBrowser(SerialQueue& queue)
@@ -83,7 +92,8 @@ void BonjourBrowser::start() {
         return;
     }
     listening_ = std::make_shared<BonjourBrowser*>(this);
-    const auto onQueue = [&queue = queue_, listening = std::weak_ptr(listening_)](auto call) {
+    const auto onQueue = [queue = queue_.poster(),
+                          listening = std::weak_ptr(listening_)](auto call) {
         queue.post([listening, call] {
             if (const auto browser = listening.lock()) {
                 call(**browser);
@@ -98,7 +108,7 @@ void BonjourBrowser::start() {
                 }
             });
         },
-        [onQueue](std::int32_t error) {
+        [onQueue](Bonjour::Failure error) {
             onQueue([error](BonjourBrowser& browser) {
                 if (browser.onError) {
                     browser.onError(error);
@@ -110,7 +120,7 @@ void BonjourBrowser::start() {
 
 void BonjourBrowser::stop() {
     listening_.reset();
-    connection_.stop(request_); // frees the request's browser on the connection's queue
+    connection_.stop(request_); // frees the request's browser on the connection's queue, later
 }
 
 } // namespace velloway

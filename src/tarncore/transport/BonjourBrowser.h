@@ -10,12 +10,12 @@ namespace velloway {
 class AvahiConnection;
 
 // Keeps the list of session names advertised on the network, through the Avahi daemon.
-// onChange gets the sorted names after each burst of changes; onError gets Avahi's
-// (negative) error code when browsing fails or the daemon goes away, after which the list
-// starts empty again, and browsing resumes by itself when a daemon appears.
+// onChange gets the sorted names after each burst of changes; onError gets the failure when
+// browsing fails or no daemon runs (told once, at the start or when it goes away), after
+// which the list starts empty again, and browsing resumes by itself when a daemon appears.
 class BonjourBrowser : public NetworkBrowser {
 public:
-    // Callbacks run on `queue`, which must outlive this object.
+    // Callbacks run on `queue`; none run once it has ended.
     explicit BonjourBrowser(SerialQueue& queue);
     ~BonjourBrowser() override;
     BonjourBrowser(const BonjourBrowser&) = delete;

@@ -16,7 +16,10 @@ public:
     Request(std::string name, std::uint16_t port, Report report)
         : name_(std::move(name)), port_(port), report_(std::move(report)) {}
 
-    void running(AvahiClient* client) override { publish(client); }
+    void running(AvahiClient* client) override {
+        reports_.daemonRunning();
+        publish(client);
+    }
 
     void registering() override {
         if (group_) {
@@ -26,8 +29,10 @@ public:
 
     void lost(int error) override {
         group_.reset();
-        report_(Bonjour::Failure{error});
+        fail(error);
     }
+
+    void waitingForDaemon() override { fail(AVAHI_ERR_NO_DAEMON); }
 
 private:
     static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* request) {
@@ -45,7 +50,7 @@ private:
             publish(client);
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            report_(Bonjour::Failure{avahi_client_errno(client)});
+            fail(avahi_client_errno(client));
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -60,7 +65,7 @@ private:
             group_.reset(avahi_entry_group_new(client, groupChanged, this));
         }
         if (!group_) {
-            report_(Bonjour::Failure{avahi_client_errno(client)});
+            fail(avahi_client_errno(client));
             return;
         }
         avahi_entry_group_reset(group_.get());
@@ -73,7 +78,14 @@ private:
             result = avahi_entry_group_commit(group_.get());
         }
         if (result != AVAHI_OK) {
-            report_(Bonjour::Failure{result});
+            fail(result);
+        }
+    }
+
+    void fail(int error) {
+        Bonjour::Failure failure = avahiFailure(error);
+        if (reports_.admit(failure)) {
+            report_(std::move(failure));
         }
     }
 
@@ -96,13 +108,14 @@ private:
     std::uint16_t port_;
     Report report_;
     AvahiObject<AvahiEntryGroup> group_;
+    FailureReports reports_;
 };
 
 BonjourRegistration::BonjourRegistration(const std::string& name, std::uint16_t port,
                                          SerialQueue& queue, std::function<void(Result)> onResult)
     : connection_(AvahiConnection::shared()),
       onResult_(std::make_shared<std::function<void(Result)>>(std::move(onResult))) {
-    auto report = [&queue, listening = std::weak_ptr(onResult_)](Result result) {
+    auto report = [queue = queue.poster(), listening = std::weak_ptr(onResult_)](Result result) {
         queue.post([listening, result = std::move(result)] {
             const auto callback = listening.lock();
             if (callback && *callback) {
@@ -120,7 +133,7 @@ BonjourRegistration::~BonjourRegistration() {
 
 void BonjourRegistration::stop() {
     onResult_.reset();          // results already on their way to the queue are dropped
-    connection_.stop(request_); // frees the request's group on the connection's queue
+    connection_.stop(request_); // frees the request's group on the connection's queue, later
 }
 
 } // namespace velloway

@@ -126,15 +126,9 @@ private:
 void BonjourResolve::start(const std::string& name, SerialQueue& queue, double timeout,
                            Completion completion) {
     auto& connection = AvahiConnection::shared();
-    auto answer = [&queue, &connection,
+    auto answer = [queue = queue.poster(),
                    completion = std::move(completion)](std::optional<SocketAddress> found) {
-        queue.post([&connection, completion, found] {
-            // The connection's queue may still be inside the post that brought us here. Once
-            // it has moved on it never touches `queue` again, so only then may the completion
-            // let the caller destroy its queue.
-            connection.queue().sync([] {});
-            completion(found);
-        });
+        queue.post([completion, found] { completion(found); });
     };
     connection.queue().post([&connection, name, timeout, answer = std::move(answer)] {
         connection.add(std::make_shared<Resolution>(connection, name, timeout, answer));

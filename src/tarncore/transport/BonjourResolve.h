@@ -17,9 +17,10 @@ public:
     // Resolves the service `name`: finds its host and port, then the host's addresses. An
     // IPv4 address (as IPv4-mapped) answers at once; an IPv6 one (scope id: the interface
     // it was found on) answers when no IPv4 one follows within half a second. The
-    // completion is called exactly once on `queue`, never inside this call, at the latest
-    // about `timeout` seconds later, with none when nothing was found; `queue` must outlive
-    // the resolution. Waits up to the time-out for a daemon that is not running yet.
+    // completion is called exactly once on `queue` while it lives, never inside this call, at
+    // the latest about `timeout` seconds later, with none when nothing was found. Nothing
+    // waits for the daemon: a stuck daemon delays only the answer. Waits up to the time-out
+    // for a daemon that is not running yet.
     static void start(const std::string& name, SerialQueue& queue, double timeout,
                       Completion completion);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "transport/Bonjour.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@ namespace velloway {
 
 // Keeps the list of session names advertised on the network. Results arrive on the queue
 // the browser was made for: the sorted names after each complete batch of changes, or a
-// DNS-SD error code.
+// DNS-SD failure.
 class NetworkBrowser {
 public:
     virtual ~NetworkBrowser() = default;
@@ -17,7 +18,7 @@ public:
     virtual void stop() = 0;
 
     std::function<void(const std::vector<std::string>&)> onChange;
-    std::function<void(std::int32_t)> onError;
+    std::function<void(Bonjour::Failure)> onError;
 };
 
 } // namespace velloway
