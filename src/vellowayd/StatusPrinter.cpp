@@ -25,11 +25,19 @@ std::vector<std::string> StatusPrinter::headlineLines(const std::string& headlin
 }
 
 std::vector<std::string> StatusPrinter::statusLines(const std::vector<SessionStatus>& statuses) {
+    forgetSessionsOtherThan(statuses);
     std::vector<std::string> lines;
     for (const SessionStatus& status : statuses) {
-        for (const LogEntry& entry : status.log) {
-            if (printedLogEntries_.insert(entry.id).second) {
-                lines.push_back(clockTime(entry.date) + " " + status.name + ": " + entry.text);
+        bool problemLogged = false;
+        for (const LogEntry* entry : unprintedLogEntries(status)) {
+            lines.push_back(clockTime(entry->date) + " " + status.name + ": " + entry->text);
+            problemLogged = problemLogged || entry->text == status.problem;
+        }
+        std::optional<std::string>& problem = problems_[status.id];
+        if (status.problem != problem) {
+            problem = status.problem;
+            if (problem && !problemLogged) {
+                lines.push_back(clockTime(WallClock::now()) + " " + status.name + ": " + *problem);
             }
         }
         const auto latencies = firstLatencyLines(status);
@@ -41,6 +49,40 @@ std::vector<std::string> StatusPrinter::statusLines(const std::vector<SessionSta
         }
     }
     return lines;
+}
+
+std::vector<const LogEntry*> StatusPrinter::unprintedLogEntries(const SessionStatus& status) {
+    std::set<UUID>& printed = printedLogEntries_[status.id];
+    std::set<UUID> present;
+    std::vector<const LogEntry*> entries;
+    for (const LogEntry& entry : status.log) {
+        present.insert(entry.id);
+        if (!printed.contains(entry.id)) {
+            entries.push_back(&entry);
+        }
+    }
+    printed = std::move(present); // lines gone from the log can't come back
+    return entries;
+}
+
+void StatusPrinter::forgetSessionsOtherThan(const std::vector<SessionStatus>& statuses) {
+    std::set<UUID> shown;
+    for (const SessionStatus& status : statuses) {
+        shown.insert(status.id);
+    }
+    const auto gone = [&shown](const auto& entry) { return !shown.contains(entry.first); };
+    std::erase_if(summaries_, gone);
+    std::erase_if(problems_, gone);
+    std::erase_if(printedLogEntries_, gone);
+    std::erase_if(printedLatencies_, gone);
+}
+
+std::size_t StatusPrinter::rememberedLogLines() const {
+    std::size_t count = 0;
+    for (const auto& entry : printedLogEntries_) {
+        count += entry.second.size();
+    }
+    return count;
 }
 
 std::vector<std::string> StatusPrinter::firstLatencyLines(const SessionStatus& status) {

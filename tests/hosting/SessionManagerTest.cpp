@@ -72,6 +72,36 @@ TEST_F(SessionManagerTest, SwitchingShowsAtOnceAndTheEngineFollows) {
     EXPECT_TRUE(world.midi->sources().empty());
 }
 
+// Everything published from the switch until the session runs: starting, never failing.
+TEST_F(SessionManagerTest, SwitchingOnShowsStartingAndNeverACantStart) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.create();
+    std::vector<std::string> headlines;
+    std::vector<StatusColor> colors;
+    std::vector<Subscription> watching;
+    world.onMain([&] {
+        watching.push_back(world.manager->headline().subscribe(
+            [&](const std::string& headline) { headlines.push_back(headline); }));
+        watching.push_back(world.manager->overall().subscribe(
+            [&](StatusColor color) { colors.push_back(color); }));
+        world.manager->setEnabled(stage.id, true);
+        const auto& shown = world.manager->statuses().get()[0];
+        EXPECT_TRUE(shown.starting);
+        EXPECT_EQ(shown.summary(), "Starting\u2026");
+        EXPECT_EQ(shown.color(), StatusColor::yellow);
+    });
+    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].running; }));
+    world.onMain([&] {
+        watching.clear();
+        EXPECT_FALSE(world.manager->statuses().get()[0].starting);
+        EXPECT_EQ(std::count(headlines.begin(), headlines.end(), "Session can't start"), 0);
+        EXPECT_EQ(std::count(colors.begin(), colors.end(), StatusColor::red), 0);
+        EXPECT_EQ(colors.back(), StatusColor::green);
+    });
+}
+
 TEST_F(SessionManagerTest, UnknownIDsChangeNothing) {
     writeSettings(folder.path(), {sessionNamed("Stage")});
     ManagerWorld world(folder.path());

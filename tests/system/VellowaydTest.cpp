@@ -175,6 +175,8 @@ TEST_P(VellowaydFirstStart, CreatesTheSettingsFileWithADefaultSession) {
     const int port = std::stoi(daemon->output().substr(createdAt + created.size()));
     EXPECT_TRUE(daemon->waitForOutput("Session 1 \u2014 On, waiting for connections"))
         << daemon->output();
+    EXPECT_EQ(daemon->output().find("can't start"), std::string::npos)
+        << "switching on claimed a failure first: " << daemon->output();
     EXPECT_EQ(daemon->stop(), 0);
 
     const auto settings = folder.path() / GetParam().given;

@@ -62,6 +62,45 @@ TEST(StatusPrinter, PrintsEachParticipantsFirstLatencyAgainAfterItReturns) {
                                         "Stage \u2014 1 connection"}));
 }
 
+TEST(StatusPrinter, PrintsAProblemWhenItChangesUnlessALogLineJustSaidIt) {
+    StatusPrinter printer;
+    SessionStatus status = stage();
+    printer.statusLines({status});
+    status.problem = "Not visible on the network yet.";
+    EXPECT_EQ(withoutTimes(printer.statusLines({status})),
+              std::vector<std::string>{"Stage: Not visible on the network yet."});
+    EXPECT_TRUE(printer.statusLines({status}).empty()) << "unchanged";
+
+    status.problem = "Couldn't advertise this session on the network: Not permitted.";
+    status.log.push_back({UUID::random(), WallClock::now(), *status.problem});
+    EXPECT_EQ(withoutTimes(printer.statusLines({status})),
+              std::vector<std::string>{"Stage: " + *status.problem})
+        << "said once, by the log line";
+
+    status.problem.reset();
+    EXPECT_TRUE(printer.statusLines({status}).empty());
+    status.problem = "Not visible on the network yet.";
+    EXPECT_EQ(printer.statusLines({status}).size(), 1u) << "back again";
+}
+
+// The log keeps its newest lines only; the printer remembers no more than that, and nothing
+// of a session that is gone.
+TEST(StatusPrinter, RemembersOnlyTheLogLinesStillShown) {
+    StatusPrinter printer;
+    SessionStatus status = stage();
+    printer.statusLines({status}); // the summary
+    for (int line = 0; line < 1000; ++line) {
+        status.log.push_back({UUID::random(), WallClock::now(), "line"});
+        if (status.log.size() > 3) {
+            status.log.erase(status.log.begin());
+        }
+        EXPECT_EQ(printer.statusLines({status}).size(), 1u);
+    }
+    EXPECT_EQ(printer.rememberedLogLines(), 3u);
+    printer.statusLines({});
+    EXPECT_EQ(printer.rememberedLogLines(), 0u);
+}
+
 TEST(StatusPrinter, PrintsTheHeadlineWhenItChanges) {
     StatusPrinter printer;
     EXPECT_TRUE(printer.headlineLines("").empty());

@@ -159,8 +159,11 @@ void SessionManager::setEnabled(const UUID& id, bool on) {
     const auto status = std::find_if(shown.begin(), shown.end(),
                                      [&id](const SessionStatus& s) { return s.id == id; });
     if (status != shown.end() && status->enabled != on) {
-        // Show the switch at once; the real state follows with the next snapshot.
+        // Show the switch at once, as starting rather than failing to start; the real state
+        // follows with the next snapshot.
         status->enabled = on;
+        status->starting = on;
+        status->problem.reset();
         if (!on) {
             status->running = false;
             status->participants.clear();

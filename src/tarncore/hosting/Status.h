@@ -58,6 +58,8 @@ struct SessionStatus {
     std::string name;
     bool enabled = false;
     bool running = false;
+    // Just switched on, the real state not known yet: neither running nor failing.
+    bool starting = false;
     std::optional<std::string> problem;
     // The problem is the local network being unavailable: on Linux, no DNS-SD daemon.
     bool localNetworkDenied = false;

@@ -61,7 +61,7 @@ std::string headline(const std::vector<SessionStatus>& statuses) {
         return "All sessions are off";
     }
     for (const SessionStatus* status : enabled) {
-        if (!status->running) {
+        if (!status->running && !status->starting) {
             return enabled.size() == 1 ? "Session can't start"
                                        : curlyQuoted(status->name) + " can't start";
         }
@@ -94,12 +94,18 @@ std::size_t SessionStatus::connectedPeers() const {
 }
 
 StatusColor SessionStatus::color() const {
+    if (enabled && starting) {
+        return StatusColor::yellow;
+    }
     return StatusRules::color(enabled, running, peers.size(), connectedPeers());
 }
 
 std::string SessionStatus::summary() const {
     if (!enabled) {
         return "Off";
+    }
+    if (starting) {
+        return "Starting\u2026";
     }
     if (problem && !running) {
         return *problem;
