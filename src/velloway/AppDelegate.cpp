@@ -102,7 +102,9 @@ void AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::showSettings() {
     if (!settingsWindow_) {
-        settingsWindow_ = std::make_unique<SettingsWindow>(*manager_, navigation_);
+        settingsWindow_ = std::make_unique<SettingsWindow>(
+            *manager_, navigation_,
+            SettingsServices{updater_, services_.loginItem, services_.midiSetup});
         makeMainMenu(*settingsWindow_->menuBar(), {.showAbout = [this] { showAbout(); },
                                                    .showSettings = [this] { showSettings(); },
                                                    .checkForUpdates = [this] { checkForUpdates(); },

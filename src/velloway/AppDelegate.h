@@ -5,6 +5,7 @@
 #include "bridge/QtMainQueue.h"
 #include "bridge/SettingsNavigation.h"
 #include "bridge/SleepWatcher.h"
+#include "config/AudioMIDISetupImport.h"
 #include "hosting/SessionManager.h"
 #include "settings/SettingsWindow.h"
 #include "updater/Updater.h"
@@ -33,6 +34,8 @@ public:
         LoginItem loginItem;
         QJsonObject bundleProperties; // the bundle's Info.json
         bool watchSleep = true;       // follow logind's sleep and wake
+        // The system's network MIDI setup to import from; Linux has none.
+        std::shared_ptr<const MIDISetupSource> midiSetup = std::make_shared<NoMIDISetup>();
     };
 
     static constexpr int wakeRetryMilliseconds = 5'000;

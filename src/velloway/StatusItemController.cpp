@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFileInfo>
 #include <QStyle>
 #include <iostream>
 
@@ -14,18 +13,6 @@ namespace velloway {
 namespace {
 
 constexpr int menuDotSize = 10;
-
-// Switching open at login, with the reason and advice in an alert when it fails.
-void setLoginShowingErrors(const LoginItem& loginItem, bool on) {
-    if (const auto failure = loginItem.set(on)) {
-        Alerts::inform(QStringLiteral("Couldn't change Open at Login"),
-                       *failure + QStringLiteral("\n\nCheck that your autostart folder (%1) "
-                                                 "can be written, or add Velloway to the "
-                                                 "programs your desktop starts at login in its "
-                                                 "own settings.")
-                                      .arg(QFileInfo(loginItem.entryPath()).absolutePath()));
-    }
-}
 
 } // namespace
 
@@ -168,7 +155,8 @@ void StatusItemController::toggleSession(QAction& action) {
 }
 
 void StatusItemController::toggleLogin() {
-    setLoginShowingErrors(loginItem_, loginItem_.status() != LoginItem::Status::enabled);
+    Alerts::setLoginItemShowingErrors(loginItem_,
+                                      loginItem_.status() != LoginItem::Status::enabled);
 }
 
 } // namespace velloway

@@ -53,8 +53,9 @@ public:
                                        .makeBrowser = nullptr,
                                        .makePathMonitor = nullptr,
                                        .loginItem = loginItem(),
-                                       .bundleProperties = {},
-                                       .watchSleep = false};
+                                       .bundleProperties = bundleProperties,
+                                       .watchSleep = false,
+                                       .midiSetup = midiSetup};
         auto made = std::make_unique<AppDelegate>(std::move(services));
         made->terminate = [this] { ++terminated; };
         return made;
@@ -64,6 +65,8 @@ public:
 
     QTemporaryDir folder;
     int terminated = 0;
+    QJsonObject bundleProperties; // the bundle's Info.json
+    std::shared_ptr<const MIDISetupSource> midiSetup = std::make_shared<NoMIDISetup>();
     // DNS-SD for the sessions; none by default.
     std::function<std::shared_ptr<Advertiser>(SerialQueue&)> makeAdvertiser;
 };

@@ -2,6 +2,7 @@
 // against a real engine, the texts worked out from status, and the checked edits.
 
 #include "AppFixture.h"
+#include "bridge/AddPeerCandidate.h"
 #include "bridge/SessionEdits.h"
 #include "bridge/SessionPaneModels.h"
 #include "bridge/SettingsNavigation.h"
@@ -357,15 +358,93 @@ private slots:
         QCOMPARE(app.savedNames(), std::vector<std::string>{"Other"});
     }
 
+    void peersByAddress_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("expected"); // "name|target", or empty for none
+        QTest::newRow("all given") << "Playback"
+                                   << "10.1.1.51"
+                                   << "5004"
+                                   << "Playback|10.1.1.51:5004";
+        QTest::newRow("no name: the host's") << ""
+                                             << "10.1.1.51"
+                                             << "5006"
+                                             << "10.1.1.51|10.1.1.51:5006";
+        QTest::newRow("spaces around everything") << " FOH\t"
+                                                  << " foh.local "
+                                                  << " 5008 "
+                                                  << "FOH|foh.local:5008";
+        QTest::newRow("host only spaces") << "x"
+                                          << "  \t"
+                                          << "5004"
+                                          << "";
+        QTest::newRow("port 0") << ""
+                                << "h"
+                                << "0"
+                                << "";
+        QTest::newRow("port above 65535") << ""
+                                          << "h"
+                                          << "65536"
+                                          << "";
+        QTest::newRow("highest port") << ""
+                                      << "h"
+                                      << "65535"
+                                      << "h|h:65535";
+        QTest::newRow("empty port") << ""
+                                    << "h"
+                                    << ""
+                                    << "";
+        QTest::newRow("letters in the port") << ""
+                                             << "h"
+                                             << "50o4"
+                                             << "";
+        QTest::newRow("IPv6 host") << ""
+                                   << "fe80::1"
+                                   << "5004"
+                                   << "fe80::1|[fe80::1]:5004";
+    }
+    void peersByAddress() {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, expected);
+        const auto peer = AddPeerCandidate::byAddress(name, host, port);
+        const QString got =
+            peer ? QString::fromStdString(peer->name + "|" + peer->target.description())
+                 : QString();
+        QCOMPARE(got, expected);
+    }
+
+    void peersFromTheList() {
+        using Entry = AddPeerCandidate::DirectoryEntry;
+        const std::vector<Entry> directory{{"Desk", "10.0.0.5", 5004}, {"Again", "10.0.0.5", 5004}};
+        const auto service = AddPeerCandidate::fromTag("bonjour:Studio: Left", directory);
+        QVERIFY(service);
+        QCOMPARE(service->name, std::string("Studio: Left"));
+        QCOMPARE(service->target, PeerTarget::bonjour("Studio: Left"));
+        const auto host =
+            AddPeerCandidate::fromTag(AddPeerCandidate::directoryTag(directory[1]), directory);
+        QVERIFY(host);
+        QCOMPARE(host->name, std::string("Desk")); // the first entry with that host and port
+        QCOMPARE(host->target, PeerTarget::address("10.0.0.5", 5004));
+        QVERIFY(!AddPeerCandidate::fromTag("dir:10.0.0.9:5004", directory));
+        QVERIFY(!AddPeerCandidate::fromTag("other:x", directory));
+        QVERIFY(AddPeerCandidate::fromTag("bonjour:A", {})->id !=
+                AddPeerCandidate::fromTag("bonjour:A", {})->id);
+    }
+
     void activityShowsTheNewest40NewestFirst() {
         const auto session = withName("Stage");
         Launched app({session});
         ActivityLogModel log(app.manager(), session.id);
         QAbstractItemModelTester tester(&log,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        for (int flip = 0; flip < 45; ++flip) { // each turn on or off writes a line
-            app.manager().setEnabled(session.id, flip % 2 == 0);
-            QTRY_COMPARE(app.status(session.id).enabled, flip % 2 == 0);
+        // Each turn on or off writes a line; go on until there are more than 40.
+        for (int flip = 0; app.status(session.id).log.size() <= 41 && flip < 200; ++flip) {
+            const bool on = !app.manager().isEnabled(session.id);
+            app.manager().setEnabled(session.id, on);
+            QTRY_COMPARE(app.status(session.id).enabled, on);
         }
         QTRY_COMPARE(log.rowCount(), 40);
         const auto entries = app.status(session.id).log;
@@ -374,7 +453,7 @@ private slots:
             QCOMPARE(log.row(row).id,
                      entries[entries.size() - 1 - static_cast<std::size_t>(row)].id);
         }
-        QCOMPARE(log.data(log.index(0)).toString(), QString("Turned on"));
+        QCOMPARE(log.data(log.index(0)).toString(), QString::fromStdString(entries.back().text));
         QVERIFY(!log.data(log.index(0), ActivityLogModel::timeRole).toString().isEmpty());
     }
 };

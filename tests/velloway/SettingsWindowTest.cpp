@@ -2,7 +2,10 @@
 // on loopback: selection, adding and deleting, the row switch, the fields, the live lists.
 
 #include "AppFixture.h"
+#include "settings/AddPeerView.h"
 #include "settings/CommitField.h"
+#include "settings/GeneralView.h"
+#include "settings/ImportCommand.h"
 #include "settings/ModelRows.h"
 #include "settings/SessionDetailView.h"
 #include "settings/SettingsView.h"
@@ -10,8 +13,12 @@
 #include "settings/WelcomeView.h"
 #include "transport/Advertiser.h"
 
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -39,10 +46,34 @@ private:
     SerialQueue& queue_;
 };
 
+// A system network MIDI setup held in memory: one device of the network driver.
+struct MemorySetup : MIDISetupSource {
+    std::vector<Device> devices() const override {
+        std::vector<Entity> entities;
+        for (const auto& [name, port] : sessions) {
+            entities.push_back({name, {PlainValue::Dictionary{{"port", {double(port)}}}}});
+        }
+        return {{std::string(AudioMIDISetupImport::networkDriver), entities}};
+    }
+    PlainValue preference(const std::string&, const std::string&) const override {
+        PlainValue::List entries;
+        for (const auto& [name, address] : hosts) {
+            entries.push_back({PlainValue::Dictionary{{"name", {name}}, {"address", {address}}}});
+        }
+        return {PlainValue::Dictionary{{"entries", {entries}}}};
+    }
+    std::vector<std::pair<std::string, std::uint16_t>> sessions;
+    std::vector<std::pair<std::string, std::string>> hosts;
+};
+
 struct OpenWindow {
-    explicit OpenWindow(std::vector<SessionConfig> sessions, bool advertise = false) {
+    explicit OpenWindow(std::vector<SessionConfig> sessions, bool advertise = false,
+                        std::shared_ptr<const MIDISetupSource> setup = nullptr) {
         world.skipFirstLaunch();
         world.writeSessions(std::move(sessions));
+        if (setup) {
+            world.midiSetup = std::move(setup);
+        }
         if (advertise) {
             world.makeAdvertiser = [](SerialQueue& queue) {
                 return std::make_shared<RenamingAdvertiser>(queue);
@@ -154,7 +185,8 @@ private slots:
     void aSessionDeletedElsewhereShowsWelcomeAndItsPaneSaysSo() {
         const auto stage = sessionOnFreePort("Stage");
         OpenWindow app({stage, sessionOnFreePort("Desk")});
-        SessionDetailView lone(app.manager(), stage.id, [] {});
+        SessionDetailView lone(
+            app.manager(), stage.id, [] {}, std::make_shared<NoMIDISetup>());
         app.manager().removeSession(stage.id);
         QCOMPARE(app.view().detail(), app.view().welcomePane());
         QVERIFY(!app.view().deleteButton()->isEnabled());
@@ -286,6 +318,180 @@ private slots:
         // The bin removes the peer from the settings at once.
         app.pane().peerRows()->rowWidget(1)->findChild<QToolButton*>()->click();
         QCOMPARE(app.saved().sessions[1].peers.size(), std::size_t(1));
+    }
+
+    void addPeerDialogChoosesFromTheListOrByAddress() {
+        const auto desk = sessionOnFreePort("Desk");
+        auto setup = std::make_shared<MemorySetup>();
+        setup->hosts = {{"Studio Mac", "10.0.0.5:5004"}, {"Same host", "10.0.0.5:5004"}};
+        OpenWindow app({desk}, false, setup);
+        app.pane().addPeerButton()->click();
+        auto* dialog = app.window()->findChild<AddPeerView*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QStringList rows;
+        for (const auto& row : dialog->list().rows()) {
+            rows << row.text;
+        }
+        QCOMPARE(rows,
+                 (QStringList{"Found on the network", "Looking…",
+                              "From Audio MIDI Setup's directory", "Studio Mac  (10.0.0.5:5004)"}));
+        QVERIFY(!dialog->choose("#looking"));
+        QVERIFY(!dialog->addButton()->isEnabled());
+        // By address: the typed fields decide; back on the list, only the list does.
+        dialog->setMode(AddPeerView::byAddress);
+        dialog->hostField()->setText(" 10.1.1.51 ");
+        QVERIFY(dialog->addButton()->isEnabled());
+        dialog->portField()->setText("0");
+        QVERIFY(!dialog->addButton()->isEnabled());
+        dialog->portField()->setText("5010");
+        dialog->setMode(AddPeerView::onTheNetwork);
+        QVERIFY(!dialog->addButton()->isEnabled());
+        QVERIFY(dialog->choose("dir:10.0.0.5:5004"));
+        QVERIFY(dialog->addButton()->isEnabled());
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTRY_VERIFY(!dialog || !dialog->isVisible());
+        auto peers = app.saved().sessions[0].peers;
+        QCOMPARE(peers.size(), std::size_t(1));
+        QCOMPARE(peers[0].name, std::string("Studio Mac"));
+        QCOMPARE(peers[0].target, PeerTarget::address("10.0.0.5", 5004));
+
+        // Escape closes without adding; the typed fields then make the second peer.
+        app.pane().addPeer();
+        QPointer<AddPeerView> second = app.window()->findChildren<AddPeerView*>().last();
+        second->setMode(AddPeerView::byAddress);
+        second->hostField()->setText("10.1.1.51");
+        QTest::keyClick(second, Qt::Key_Escape);
+        QTRY_VERIFY(!second || !second->isVisible());
+        QCOMPARE(app.saved().sessions[0].peers.size(), std::size_t(1));
+        app.pane().addPeer();
+        QPointer<AddPeerView> third = app.window()->findChildren<AddPeerView*>().last();
+        third->setMode(AddPeerView::byAddress);
+        third->hostField()->setText("10.1.1.51");
+        third->addButton()->click();
+        peers = app.saved().sessions[0].peers;
+        QCOMPARE(peers.size(), std::size_t(2));
+        QCOMPARE(peers[1].name, std::string("10.1.1.51"));
+        QCOMPARE(peers[1].target, PeerTarget::address("10.1.1.51", 5004));
+    }
+
+    void withoutASystemDirectoryTheListHasOnlyTheNetwork() {
+        OpenWindow app({sessionOnFreePort("Desk")});
+        app.pane().addPeer();
+        auto* dialog = app.window()->findChild<AddPeerView*>();
+        QCOMPARE(dialog->list().rowCount(), 2);                    // the section and "Looking…"
+        QVERIFY(!dialog->discoveryWarning()->isVisibleTo(dialog)); // no avahi problem known
+    }
+
+    void generalPaneUpdateRow_data() {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("checking");
+        QTest::addColumn<QString>("expected"); // "*" stands for the time of the check
+        QTest::newRow("no update site")
+            << false << false << false << false << false << "This build doesn't check for updates.";
+        QTest::newRow("never checked") << true << false << false << false << false << "";
+        QTest::newRow("checking") << true << false << false << false << true << "";
+        QTest::newRow("up to date")
+            << true << false << false << true << false << "Up to date (checked *)";
+        QTest::newRow("failed") << true << false << true << true << false
+                                << "Last check failed: Host not found";
+        QTest::newRow("available wins over an error")
+            << true << true << true << true << false << "Version 2.0 is available.";
+    }
+    void generalPaneUpdateRow() {
+        QFETCH(bool, configured);
+        QFETCH(bool, available);
+        QFETCH(bool, failed);
+        QFETCH(bool, checked);
+        QFETCH(bool, checking);
+        QFETCH(QString, expected);
+        AppWorld world;
+        world.skipFirstLaunch();
+        if (configured) {
+            world.bundleProperties = QJsonObject{{"VLWUpdateURL", "https://updates.example.net"}};
+            QSettings().setValue("updates.automatic", false); // no check of its own meanwhile
+        }
+        auto delegate = world.delegate();
+        delegate->applicationDidFinishLaunching();
+        delegate->navigation().select(SidebarItem::general());
+        delegate->showSettings();
+        GeneralView* pane = delegate->settingsWindow()->view().generalPane();
+        QCOMPARE(delegate->settingsWindow()->view().detail(), pane);
+        Updater& updater = delegate->updater();
+        QCOMPARE(updater.isConfigured(), configured);
+        const QDateTime when(QDate(2026, 12, 16), QTime(9, 41));
+        if (checked) {
+            updater.lastChecked.set(when);
+        }
+        if (failed) {
+            updater.lastError.set(QString("Host not found"));
+        }
+        if (available) {
+            updater.available.set(Updater::Latest{"2.0", "", "https://x/y.tar.gz", "", {}});
+        }
+        updater.checking.set(checking);
+        expected.replace("*", QLocale::system().toString(when.time(), QLocale::ShortFormat));
+        QCOMPARE(pane->updateStatusLabel()->text(), expected);
+        QCOMPARE(pane->installButton()->isVisibleTo(pane), available);
+        QCOMPARE(pane->spinner()->isVisibleTo(pane), checking);
+        QCOMPARE(pane->checkNowButton()->isEnabled(), configured && !checking);
+        QCOMPARE(pane->automaticChecks()->isEnabled(), configured);
+        QVERIFY(!pane->discoverySection()->isVisibleTo(pane));
+        QVERIFY(!pane->importSection()); // Linux: nothing to import, nothing offered
+    }
+
+    void generalPaneOpenAtLoginFollowsTheEntry() {
+        OpenWindow app({sessionOnFreePort("Desk")});
+        app.delegate->navigation().select(SidebarItem::general());
+        GeneralView* pane = app.view().generalPane();
+        QVERIFY(!pane->openAtLogin()->isChecked());
+        pane->openAtLogin()->click();
+        QCOMPARE(app.world.loginItem().status(), LoginItem::Status::enabled);
+        QVERIFY(pane->openAtLogin()->isChecked());
+        QVERIFY(app.world.loginItem().set(false) == std::nullopt); // changed elsewhere
+        app.delegate->navigation().select(SidebarItem::session(app.saved().sessions[0].id));
+        app.delegate->navigation().select(SidebarItem::general());
+        QVERIFY(!pane->openAtLogin()->isChecked());
+    }
+
+    void importAddsWhatIsNewAndSaysSo() {
+        auto existing = sessionOnFreePort("Studio");
+        auto setup = std::make_shared<MemorySetup>();
+        const std::uint16_t fresh = freePortPair();
+        // Two alike are both new: only the sessions configured before count.
+        setup->sessions = {{"Studio", existing.port}, {"Live", fresh}, {"Live", fresh}};
+        OpenWindow app({existing}, false, setup);
+        QStringList seen;
+        answerNextAlert("OK", &seen);
+        QCOMPARE(importFromAudioMIDISetup(app.manager(), *setup), 2);
+        QCOMPARE(seen.mid(0, 1), QStringList{"Imported 2 sessions"});
+        QVERIFY(seen[1].startsWith("They're off for now."));
+        QCOMPARE(app.saved().sessions.size(), std::size_t(3));
+        QVERIFY(!app.manager().isEnabled(app.saved().sessions[1].id));
+        seen.clear();
+        answerNextAlert("OK", &seen);
+        QCOMPARE(importFromAudioMIDISetup(app.manager(), *setup), 0);
+        QCOMPARE(seen.mid(0, 2),
+                 (QStringList{"Already imported",
+                              "The sessions from Audio MIDI Setup are already here."}));
+        // The same name on another port is another session.
+        setup->sessions = {{"Studio", freePortPair()}};
+        seen.clear();
+        answerNextAlert("OK", &seen);
+        QCOMPARE(importFromAudioMIDISetup(app.manager(), *setup), 1);
+        QCOMPARE(seen.mid(0, 1), QStringList{"Imported 1 session"});
+        seen.clear();
+        answerNextAlert("OK", &seen);
+        QCOMPARE(importFromAudioMIDISetup(app.manager(), NoMIDISetup()), 0);
+        QCOMPARE(seen.mid(0, 2),
+                 (QStringList{"No sessions found", "Audio MIDI Setup doesn't have any network MIDI "
+                                                   "sessions on this computer."}));
+        QVERIFY(app.view().generalPane()->importSection());
+        QVERIFY(!canImportFrom(NoMIDISetup()));
     }
 
     void aTakenNetworkNameIsExplained() {

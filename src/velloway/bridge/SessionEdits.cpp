@@ -91,4 +91,8 @@ void SessionEdits::removePeer(const UUID& peer) {
     });
 }
 
+void SessionEdits::appendPeer(const PeerConfig& peer) {
+    write([&peer](SessionConfig& settings) { settings.peers.push_back(peer); });
+}
+
 } // namespace velloway

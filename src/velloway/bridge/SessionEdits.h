@@ -27,6 +27,7 @@ public:
     void setActivateOnLaunch(bool on);
     void setWhoMayConnect(JoinPolicy policy);
     void removePeer(const UUID& peer);
+    void appendPeer(const PeerConfig& peer);
 
     // Why the last port was refused; none once a port was taken.
     const std::optional<QString>& portMessage() const { return portMessage_; }

@@ -1,6 +1,7 @@
 #include "settings/Alerts.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -30,6 +31,16 @@ int ask(const QString& message, const QString& informativeText, const QStringLis
 
 void inform(const QString& message, const QString& informativeText) {
     ask(message, informativeText, {QStringLiteral("OK")});
+}
+
+void setLoginItemShowingErrors(const LoginItem& loginItem, bool on) {
+    if (const auto failure = loginItem.set(on)) {
+        inform(QStringLiteral("Couldn't change Open at Login"),
+               *failure + QStringLiteral("\n\nCheck that your autostart folder (%1) can be "
+                                         "written, or add Velloway to the programs your desktop "
+                                         "starts at login in its own settings.")
+                              .arg(QFileInfo(loginItem.entryPath()).absolutePath()));
+    }
 }
 
 } // namespace velloway::Alerts

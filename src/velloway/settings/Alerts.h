@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/LoginItem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,5 +13,7 @@ namespace velloway::Alerts {
 int ask(const QString& message, const QString& informativeText, const QStringList& buttons);
 // An alert with the single button "OK".
 void inform(const QString& message, const QString& informativeText);
+// Turns open at login on or off; a failure is shown with its reason and advice.
+void setLoginItemShowingErrors(const LoginItem& loginItem, bool on);
 
 } // namespace velloway::Alerts

@@ -1,6 +1,8 @@
 #include "settings/Look.h"
 
+#include <QHBoxLayout>
 #include <QPalette>
+#include <QVBoxLayout>
 
 namespace velloway::Look {
 
@@ -37,6 +39,37 @@ void setTextColor(QWidget& widget, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget.setPalette(palette);
+}
+
+QGroupBox* section(const QString& title, QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(8);
+    return group;
+}
+
+QLabel* iconNote(QStyle::StandardPixmap icon, QBoxLayout& into, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* image = new QLabel(row);
+    image->setPixmap(parent->style()->standardIcon(icon).pixmap(16, 16));
+    layout->addWidget(image, 0, Qt::AlignTop);
+    auto* label = new QLabel(row);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    into.addWidget(row);
+    row->hide();
+    return label;
+}
+
+void showNote(QLabel& note, const std::optional<QString>& text) {
+    note.setText(text.value_or(QString()));
+    note.parentWidget()->setVisible(text.has_value());
+}
+
+QColor warning() {
+    return {0xE0, 0x7B, 0x00};
 }
 
 } // namespace velloway::Look

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStyle>
 #include <QWidget>
+#include <optional>
 
-// The few text styles of the settings window, so every pane looks alike: the caption and
-// callout sizes, the title of a session, and the secondary colour of explanations.
+// The look shared by the settings window's panes: the caption and callout sizes, the title of
+// a session, the secondary colour of explanations, sections and notes with an icon.
 namespace velloway::Look {
 
 QFont caption(const QFont& base);
@@ -15,5 +20,15 @@ QFont title(const QFont& base);
 void makeSecondary(QWidget& widget);
 // Sets `widget`'s text colour.
 void setTextColor(QWidget& widget, const QColor& color);
+
+// A section of a pane: a group with an optional title and a vertical layout.
+QGroupBox* section(const QString& title, QWidget* parent);
+// A line of wrapped text after a small icon, added to `into` and hidden until shown with
+// showNote().
+QLabel* iconNote(QStyle::StandardPixmap icon, QBoxLayout& into, QWidget* parent);
+// Shows `note` with `text`, or hides it with its icon when there is none.
+void showNote(QLabel& note, const std::optional<QString>& text);
+// The orange of warnings.
+QColor warning();
 
 } // namespace velloway::Look

@@ -2,6 +2,7 @@
 
 #include "bridge/StatusTexts.h"
 #include "hosting/SessionManager.h"
+#include "settings/AddPeerView.h"
 #include "settings/CommitField.h"
 #include "settings/Footnote.h"
 #include "settings/Icons.h"
@@ -37,35 +38,6 @@ QLabel* secondaryLabel(const QString& content, QWidget* parent) {
     label->setWordWrap(true);
     Look::makeSecondary(*label);
     return label;
-}
-
-// A section of the form: a group with an optional title and a vertical layout.
-QGroupBox* section(const QString& title, QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
-    auto* layout = new QVBoxLayout(group);
-    layout->setSpacing(8);
-    return group;
-}
-
-// A line of text after a small icon, both hidden while the text is empty.
-QLabel* iconNote(QStyle::StandardPixmap icon, QBoxLayout& into, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* image = new QLabel(row);
-    image->setPixmap(parent->style()->standardIcon(icon).pixmap(16, 16));
-    layout->addWidget(image, 0, Qt::AlignTop);
-    auto* label = new QLabel(row);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
-    into.addWidget(row);
-    row->hide();
-    return label;
-}
-
-void showNote(QLabel& note, const std::optional<QString>& content) {
-    note.setText(content.value_or(QString()));
-    note.parentWidget()->setVisible(content.has_value());
 }
 
 // One party connected now: direction, name, address line and, for a party that is not one of
@@ -147,10 +119,12 @@ private:
 } // namespace
 
 SessionDetailView::SessionDetailView(SessionManager& manager, const UUID& id,
-                                     std::function<void()> onDelete, QWidget* parent)
+                                     std::function<void()> onDelete,
+                                     std::shared_ptr<const MIDISetupSource> midiSetup,
+                                     QWidget* parent)
     : QWidget(parent), manager_(manager), id_(id), onDelete_(std::move(onDelete)),
-      edits_(std::make_shared<SessionEdits>(manager, id)), signals_(manager), peers_(manager, id),
-      participants_(manager, id), log_(manager, id) {
+      midiSetup_(std::move(midiSetup)), edits_(std::make_shared<SessionEdits>(manager, id)),
+      signals_(manager), peers_(manager, id), participants_(manager, id), log_(manager, id) {
     pages_ = new QStackedLayout(this);
     pages_->addWidget(makeForm());
     auto* deleted = secondaryLabel(QStringLiteral("This session was deleted."), this);
@@ -184,7 +158,7 @@ QWidget* SessionDetailView::makeForm() {
 }
 
 QWidget* SessionDetailView::makeHeader() {
-    auto* group = section({}, this);
+    auto* group = Look::section({}, this);
     auto* layout = static_cast<QVBoxLayout*>(group->layout());
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -204,16 +178,16 @@ QWidget* SessionDetailView::makeHeader() {
     row->addWidget(switch_, 0, Qt::AlignVCenter);
     layout->addLayout(row);
 
-    problem_ = iconNote(QStyle::SP_MessageBoxWarning, *layout, group);
-    Look::setTextColor(*problem_, QColor(0xE0, 0x7B, 0x00));
-    registeredNote_ = iconNote(QStyle::SP_MessageBoxInformation, *layout, group);
+    problem_ = Look::iconNote(QStyle::SP_MessageBoxWarning, *layout, group);
+    Look::setTextColor(*problem_, Look::warning());
+    registeredNote_ = Look::iconNote(QStyle::SP_MessageBoxInformation, *layout, group);
     registeredNote_->setFont(Look::callout(registeredNote_->font()));
     Look::makeSecondary(*registeredNote_);
     return group;
 }
 
 QWidget* SessionDetailView::makeSessionSection() {
-    auto* group = section(QStringLiteral("Session"), this);
+    auto* group = Look::section(QStringLiteral("Session"), this);
     auto* layout = static_cast<QVBoxLayout*>(group->layout());
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -268,7 +242,7 @@ QWidget* SessionDetailView::makeSessionSection() {
 }
 
 QWidget* SessionDetailView::makePeersSection() {
-    auto* group = section(QStringLiteral("Peers to keep connected"), this);
+    auto* group = Look::section(QStringLiteral("Peers to keep connected"), this);
     auto* layout = static_cast<QVBoxLayout*>(group->layout());
     noPeers_ = secondaryLabel(
         QStringLiteral("None. This session waits for other computers to connect to it."), group);
@@ -286,12 +260,18 @@ QWidget* SessionDetailView::makePeersSection() {
         },
         group);
     layout->addWidget(peerRows_);
+    auto* addRow = new QHBoxLayout;
+    addRow->addStretch();
+    addPeer_ = new QPushButton(QStringLiteral("Add Peer\u2026"), group);
+    connect(addPeer_, &QPushButton::clicked, this, &SessionDetailView::addPeer);
+    addRow->addWidget(addPeer_);
+    layout->addLayout(addRow);
     layout->addWidget(new Footnote(text(LinuxWording::peersFootnote), group));
     return group;
 }
 
 QWidget* SessionDetailView::makeParticipantsSection() {
-    auto* group = section(QStringLiteral("Connected now"), this);
+    auto* group = Look::section(QStringLiteral("Connected now"), this);
     auto* layout = static_cast<QVBoxLayout*>(group->layout());
     noParticipants_ = secondaryLabel({}, group);
     layout->addWidget(noParticipants_);
@@ -311,7 +291,7 @@ void SessionDetailView::showParticipant(QWidget& row, const QModelIndex& index) 
 }
 
 QWidget* SessionDetailView::makeActivitySection() {
-    auto* group = section(QStringLiteral("Activity"), this);
+    auto* group = Look::section(QStringLiteral("Activity"), this);
     auto* layout = static_cast<QVBoxLayout*>(group->layout());
     noLog_ = secondaryLabel(QStringLiteral("Nothing yet."), group);
     layout->addWidget(noLog_);
@@ -336,6 +316,15 @@ QWidget* SessionDetailView::makeFooter() {
     return footer;
 }
 
+void SessionDetailView::addPeer() {
+    const auto edits = edits_;
+    auto* dialog = new AddPeerView(
+        manager_, AudioMIDISetupImport::directory(*midiSetup_),
+        [edits](const PeerConfig& peer) { edits->appendPeer(peer); }, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
 void SessionDetailView::refresh() {
     const auto config = manager_.session(id_);
     pages_->setCurrentIndex(config ? 0 : 1);
@@ -351,9 +340,9 @@ void SessionDetailView::refresh() {
                                               : QStringLiteral("Turn this session on");
     switch_->setToolTip(switchHelp);
     switch_->setAccessibleName(switchHelp);
-    showNote(*problem_, status.problem ? std::optional(text(*status.problem)) : std::nullopt);
+    Look::showNote(*problem_, status.problem ? std::optional(text(*status.problem)) : std::nullopt);
     const bool renamed = status.registeredName && *status.registeredName != config->networkName();
-    showNote(
+    Look::showNote(
         *registeredNote_,
         renamed ? std::optional(QStringLiteral("Other computers see this session as "
                                                "\u201C%1\u201D because \u201C%2\u201D is "

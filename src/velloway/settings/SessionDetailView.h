@@ -3,6 +3,7 @@
 #include "bridge/ManagerSignals.h"
 #include "bridge/SessionEdits.h"
 #include "bridge/SessionPaneModels.h"
+#include "config/AudioMIDISetupImport.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 
 namespace velloway {
@@ -29,7 +31,11 @@ class SessionDetailView : public QWidget {
     Q_OBJECT
 public:
     SessionDetailView(SessionManager& manager, const UUID& id, std::function<void()> onDelete,
-                      QWidget* parent = nullptr);
+                      std::shared_ptr<const MIDISetupSource> midiSetup, QWidget* parent = nullptr);
+
+    // Opens the dialog that adds a peer to this session.
+    void addPeer();
+    QPushButton* addPeerButton() const { return addPeer_; }
 
     const UUID& sessionID() const { return id_; }
 
@@ -59,6 +65,7 @@ private:
     SessionManager& manager_;
     UUID id_;
     std::function<void()> onDelete_;
+    std::shared_ptr<const MIDISetupSource> midiSetup_;
     std::shared_ptr<SessionEdits> edits_;
     ManagerSignals signals_;
     PeerListModel peers_;
@@ -83,6 +90,7 @@ private:
     Footnote* sessionFootnote_ = nullptr;
     QLabel* noPeers_ = nullptr;
     ModelRows* peerRows_ = nullptr;
+    QPushButton* addPeer_ = nullptr;
     QLabel* noParticipants_ = nullptr;
     ModelRows* participantRows_ = nullptr;
     QLabel* noLog_ = nullptr;

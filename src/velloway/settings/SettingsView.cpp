@@ -2,6 +2,8 @@
 
 #include "hosting/SessionManager.h"
 #include "settings/Alerts.h"
+#include "settings/GeneralView.h"
+#include "settings/ImportCommand.h"
 #include "settings/Look.h"
 #include "settings/SessionDetailView.h"
 #include "settings/SidebarDelegate.h"
@@ -33,29 +35,21 @@ QToolButton* barButton(const QString& themeIcon, const QString& fallback, const 
     return button;
 }
 
-QWidget* makeGeneralPlaceholder(QWidget* parent) {
-    auto* pane = new QWidget(parent);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(20, 16, 20, 20);
-    auto* title = new QLabel(QStringLiteral("General"), pane);
-    title->setFont(Look::title(title->font()));
-    layout->addWidget(title);
-    layout->addStretch();
-    return pane;
-}
-
 } // namespace
 
-SettingsView::SettingsView(SessionManager& manager, SettingsNavigation& navigation, QWidget* parent)
+SettingsView::SettingsView(SessionManager& manager, SettingsNavigation& navigation,
+                           const SettingsServices& services, QWidget* parent)
     : QSplitter(Qt::Horizontal, parent), manager_(manager), navigation_(navigation),
-      model_(manager), signals_(manager) {
+      model_(manager), signals_(manager), midiSetup_(services.midiSetup) {
     setObjectName(QStringLiteral("SettingsView"));
     setMinimumSize(minimumContentSize);
     setChildrenCollapsible(false);
     addWidget(makeSidebar());
     detail_ = new QStackedWidget(this);
-    welcome_ = new WelcomeView([this] { add(); }, detail_);
-    general_ = makeGeneralPlaceholder(detail_);
+    welcome_ = new WelcomeView(
+        [this] { add(); },
+        canImportFrom(*midiSetup_) ? std::function([this] { importSetup(); }) : nullptr, detail_);
+    general_ = new GeneralView(manager_, services.updater, services.loginItem, midiSetup_, detail_);
     detail_->addWidget(welcome_);
     detail_->addWidget(general_);
     addWidget(detail_);
@@ -146,6 +140,12 @@ void SettingsView::confirmDelete(const SessionConfig& session) {
     }
 }
 
+void SettingsView::importSetup() {
+    if (importFromAudioMIDISetup(manager_, *midiSetup_) > 0) {
+        navigation_.selectFirstSessionOrGeneral(manager_.config().get());
+    }
+}
+
 QWidget* SettingsView::detail() const {
     return detail_->currentWidget();
 }
@@ -191,7 +191,7 @@ void SettingsView::showDetail() {
     }
     dropSessionPane();
     const bool general = selection && selection->kind == SidebarItem::Kind::general;
-    detail_->setCurrentWidget(general ? general_ : static_cast<QWidget*>(welcome_));
+    detail_->setCurrentWidget(general ? static_cast<QWidget*>(general_) : welcome_);
 }
 
 // A fresh pane per session, so unsaved edits never carry over to another one. The old pane
@@ -216,7 +216,7 @@ void SettingsView::showSessionPane(const UUID& id) {
                     confirmDelete(*session);
                 }
             },
-            detail_);
+            midiSetup_, detail_);
         detail_->addWidget(sessionPane_);
     }
     detail_->setCurrentWidget(sessionPane_);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "bridge/LoginItem.h"
 #include "bridge/ManagerSignals.h"
 #include "bridge/SettingsNavigation.h"
 #include "bridge/SidebarModel.h"
+#include "config/AudioMIDISetupImport.h"
 
 #include <QSplitter>
 
@@ -12,8 +14,17 @@ class QToolButton;
 
 namespace velloway {
 
+class GeneralView;
 class SessionDetailView;
+class Updater;
 class WelcomeView;
+
+// What the window's panes use besides the engine.
+struct SettingsServices {
+    Updater& updater;
+    LoginItem loginItem;
+    std::shared_ptr<const MIDISetupSource> midiSetup;
+};
 
 // The settings window's content: the sidebar with the sessions and "General", the buttons
 // that add and delete sessions, and the pane of what is selected (the welcome pane when
@@ -27,7 +38,7 @@ public:
     static constexpr int sidebarMaximumWidth = 340;
 
     SettingsView(SessionManager& manager, SettingsNavigation& navigation,
-                 QWidget* parent = nullptr);
+                 const SettingsServices& services, QWidget* parent = nullptr);
 
     // The view came on screen: an empty selection takes the first session.
     void cameOnScreen();
@@ -45,6 +56,7 @@ public:
     QWidget* detail() const;
     SessionDetailView* sessionPane() const { return sessionPane_; }
     WelcomeView* welcomePane() const { return welcome_; }
+    GeneralView* generalPane() const { return general_; }
 
 private:
     QWidget* makeSidebar();
@@ -55,6 +67,7 @@ private:
     void showDetail();
     void showSessionPane(const UUID& id);
     void dropSessionPane();
+    void importSetup();
 
     SessionManager& manager_;
     SettingsNavigation& navigation_;
@@ -67,7 +80,8 @@ private:
     QToolButton* minus_ = nullptr;
     QStackedWidget* detail_ = nullptr;
     WelcomeView* welcome_ = nullptr;
-    QWidget* general_ = nullptr;
+    GeneralView* general_ = nullptr;
+    std::shared_ptr<const MIDISetupSource> midiSetup_;
     SessionDetailView* sessionPane_ = nullptr;
 };
 

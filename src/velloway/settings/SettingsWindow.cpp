@@ -14,8 +14,8 @@ const QString frameKey = QStringLiteral("SettingsWindow");
 } // namespace
 
 SettingsWindow::SettingsWindow(SessionManager& manager, SettingsNavigation& navigation,
-                               QWidget* parent)
-    : QMainWindow(parent), view_(new SettingsView(manager, navigation, this)) {
+                               const SettingsServices& services, QWidget* parent)
+    : QMainWindow(parent), view_(new SettingsView(manager, navigation, services, this)) {
     setWindowTitle(QStringLiteral("Velloway"));
     setObjectName(QStringLiteral("SettingsWindow"));
     setCentralWidget(view_);

@@ -14,7 +14,7 @@ public:
     static constexpr QSize contentSize{880, 640};
 
     SettingsWindow(SessionManager& manager, SettingsNavigation& navigation,
-                   QWidget* parent = nullptr);
+                   const SettingsServices& services, QWidget* parent = nullptr);
 
     // Shows the window in front, restoring the saved frame the first time.
     void present();

@@ -34,7 +34,8 @@ QLabel* addCentredText(const QString& text, QBoxLayout& layout, QWidget* parent)
 
 } // namespace
 
-WelcomeView::WelcomeView(std::function<void()> onAdd, QWidget* parent)
+WelcomeView::WelcomeView(std::function<void()> onAdd, std::function<void()> onImport,
+                         QWidget* parent)
     : QWidget(parent), add_(new QPushButton(QStringLiteral("Add a Session"), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);
@@ -53,9 +54,17 @@ WelcomeView::WelcomeView(std::function<void()> onAdd, QWidget* parent)
     layout->addWidget(welcome);
     addCentredText(QString::fromStdString(LinuxWording::welcomeText), *layout, this);
 
-    add_->setDefault(true);
     connect(add_, &QPushButton::clicked, this, [onAdd] { onAdd(); });
-    layout->addWidget(add_, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(add_);
+    if (onImport) {
+        auto* import = new QPushButton(QStringLiteral("Import from Audio MIDI Setup\u2026"), this);
+        connect(import, &QPushButton::clicked, this, [onImport] { onImport(); });
+        buttons->addWidget(import);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
 
     auto* hint = addCentredText(QString::fromStdString(LinuxWording::trayHint), *layout, this);
     hint->setFont(Look::callout(hint->font()));

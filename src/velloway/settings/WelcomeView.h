@@ -8,10 +8,14 @@ class QPushButton;
 namespace velloway {
 
 // The pane shown while no session is selected: what the application does, the button that
-// adds a session (Return presses it), and where to find the tray icon.
+// adds a session (Return presses it), the import where there is something to import, and
+// where to find the tray icon.
 class WelcomeView : public QWidget {
 public:
-    explicit WelcomeView(std::function<void()> onAdd, QWidget* parent = nullptr);
+    // `onImport`: imports the system's network MIDI setup; none when there is nothing to
+    // import, and then no button offers it.
+    WelcomeView(std::function<void()> onAdd, std::function<void()> onImport,
+                QWidget* parent = nullptr);
 
     QPushButton* addButton() const { return add_; }
 

@@ -177,6 +177,7 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
     const auto latest = Latest::decode(reply->readAll());
     if (latest && status == 200) {
         lastError.set(std::nullopt);
+        lastChecked.set(QDateTime::currentDateTime());
         available.set(isNewer(latest->version, current_) ? latest : std::nullopt);
         if (!userInitiated) {
             return;

@@ -2,6 +2,7 @@
 
 #include "support/Published.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -41,6 +42,7 @@ public:
     Published<std::optional<Latest>> available;
     Published<bool> checking{false};
     Published<std::optional<QString>> lastError;
+    Published<std::optional<QDateTime>> lastChecked; // of the last successful check
     std::function<void()> willRelaunch;
 
     bool isConfigured() const { return site_.has_value(); }
