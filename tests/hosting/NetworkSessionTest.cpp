@@ -9,10 +9,12 @@
 #include "support/Ports.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velloway {
@@ -129,6 +131,63 @@ TEST_F(NetworkSessionTest, InvalidPortShowsTheSystemText) {
     const auto now = status();
     EXPECT_EQ(now.problem, "Can't open port 65535: system(\"Port 65535 isn't valid.\")");
     EXPECT_EQ(texts(now), std::vector<std::string>{turnedOn});
+}
+
+// Takes the right to bind ports below 1024 from the calling thread's effective set, as a
+// program without administrator rights lacks it, and gives it back at the end. Linux keeps
+// capabilities per thread, so only the thread that binds (the engine queue) loses it.
+class NoPrivilegedPorts {
+public:
+    NoPrivilegedPorts() { set(false); }
+    ~NoPrivilegedPorts() { set(true); }
+
+private:
+    static void set(bool allowed) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        const unsigned bit = 1u << CAP_NET_BIND_SERVICE;
+        data[0].effective =
+            allowed ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    }
+};
+
+// A free pair of ports below 1024, or 0.
+std::uint16_t freePrivilegedPortPair() {
+    for (std::uint16_t port = 900; port < 1020; port += 2) {
+        if (UDPSocketPair::canBind(port)) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+TEST_F(NetworkSessionTest, PortBelow1024WithoutTheRightSaysSoAndIsNotRetried) {
+    SessionConfig config;
+    config.port = freePrivilegedPortPair();
+    if (config.port == 0) {
+        GTEST_SKIP() << "no free port pair below 1024 (or no right to find one)";
+    }
+    create(config);
+    std::optional<NoPrivilegedPorts> withoutTheRight;
+    onQueue([&] {
+        withoutTheRight.emplace();
+        session->start();
+    });
+    const std::string text =
+        "Port " + std::to_string(config.port) +
+        " is below 1024, and only programs with administrator rights may use those ports. "
+        "Choose port 1024 or above.";
+    EXPECT_EQ(status().problem, text);
+    onQueue([&] { withoutTheRight.reset(); }); // binding would work now, if it were tried
+    advance(NetworkSession::bindRetryInterval + 0.25);
+    const auto now = status();
+    EXPECT_FALSE(now.running) << "retried";
+    EXPECT_EQ(texts(now), (std::vector<std::string>{turnedOn, text}));
+    onQueue([&] { session->retryNow(); });
+    advance(0.25);
+    EXPECT_TRUE(status().running) << "tried again when asked";
 }
 
 struct RegistrationCase {

@@ -1,5 +1,6 @@
 #include "ManagerWorld.h"
 #include "midi/UMP.h"
+#include "support/FileIO.h"
 
 namespace velloway {
 namespace {
@@ -100,6 +101,34 @@ TEST_F(SessionManagerTest, SwitchingOnShowsStartingAndNeverACantStart) {
         EXPECT_EQ(std::count(colors.begin(), colors.end(), StatusColor::red), 0);
         EXPECT_EQ(colors.back(), StatusColor::green);
     });
+}
+
+// The busy port's text names its holder: the other session of a hand-edited file that has
+// two on one port, or another process, found through /proc (here the test itself).
+TEST_F(SessionManagerTest, ABusyPortNamesItsHolder) {
+    const auto stage = sessionNamed("Stage");
+    auto desk = sessionNamed("Desk");
+    desk.port = stage.port;
+    const auto rack = sessionNamed("Rack");
+    PortHolder holder(static_cast<std::uint16_t>(rack.port + 1));
+    writeSettings(folder.path(), {stage, desk, rack});
+    ManagerWorld world(folder.path());
+    world.create();
+    world.onMain([&] { world.manager->setEnabled(stage.id, true); });
+    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].running; }));
+    world.onMain([&] { world.manager->start({desk.id, rack.id}); });
+    ASSERT_TRUE(world.waitFor([](const auto& list) {
+        return list[1].problem.has_value() && list[2].problem.has_value();
+    }));
+    const auto list = world.statuses();
+    EXPECT_EQ(list[1].problem, "Port " + std::to_string(stage.port) +
+                                   " is in use by this computer's session \u201CStage\u201D. Turn "
+                                   "one of them off, or choose another port.");
+    std::string program = readWholeFile("/proc/self/comm").value_or("");
+    program.pop_back(); // its newline
+    EXPECT_EQ(list[2].problem, "Port " + std::to_string(rack.port + 1) + " is in use by " +
+                                   program + " (process " + std::to_string(::getpid()) +
+                                   "). Quit it, or choose another port.");
 }
 
 TEST_F(SessionManagerTest, UnknownIDsChangeNothing) {

@@ -15,10 +15,20 @@
 
 namespace velloway::test {
 
-// A socket bound to a port, as another program holding it would be.
+// A socket bound to a port, as another program holding it would be: dual-stack IPv6, or
+// IPv4 only.
 class PortHolder {
 public:
-    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET6, SOCK_DGRAM, 0)) {
+    explicit PortHolder(std::uint16_t port, int family = AF_INET6)
+        : fd_(::socket(family, SOCK_DGRAM, 0)) {
+        if (family == AF_INET) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            return;
+        }
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(port);

@@ -4,6 +4,8 @@
 #include "support/Quoted.h"
 #include "support/Random.h"
 
+#include <limits>
+
 namespace velloway {
 
 bool NetworkSession::showsLocalNetworkDenied(const SessionStatus& status) {
@@ -61,23 +63,39 @@ void NetworkSession::openPorts() {
                 self->core_->handle(datagram, from, isData);
             }
         });
-    if (auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
-        if (failure->kind == UDPSocketPair::Failure::Kind::portInUse) {
-            const std::string text = LinuxWording::portInUse(failure->port);
-            if (problem_ != text) {
-                addLog(text);
-            }
-            setProblem(text);
-        } else {
-            setProblem("Can't open port " + std::to_string(config_.port) + ": " +
-                       failure->description());
-        }
-        nextBindAttempt_ = services_.uptime() + bindRetryInterval;
+    if (const auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
+        portsFailed(*failure);
         return;
     }
     sockets_ = std::move(std::get<std::unique_ptr<UDPSocketPair>>(opened));
     clearProblem();
     startCore();
+}
+
+// A busy port is tried again every 30 seconds and logged when its text changes; a port that
+// needs administrator rights stays so until the user acts.
+void NetworkSession::portsFailed(const UDPSocketPair::Failure& failure) {
+    using Kind = UDPSocketPair::Failure::Kind;
+    nextBindAttempt_ = services_.uptime() + bindRetryInterval;
+    std::string text;
+    switch (failure.kind) {
+    case Kind::portInUse:
+        text = services_.portInUseText ? services_.portInUseText(failure.port)
+                                       : LinuxWording::portInUse(failure.port);
+        break;
+    case Kind::needsPrivilege:
+        text = LinuxWording::portNeedsPrivilege(failure.port);
+        nextBindAttempt_ = std::numeric_limits<double>::infinity();
+        break;
+    case Kind::system:
+        setProblem("Can't open port " + std::to_string(config_.port) + ": " +
+                   failure.description());
+        return;
+    }
+    if (problem_ != text) {
+        addLog(text);
+    }
+    setProblem(text);
 }
 
 void NetworkSession::startCore() {

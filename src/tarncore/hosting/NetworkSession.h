@@ -22,8 +22,9 @@ namespace velloway {
 
 // One configured session run end to end: its two UDP ports, the session core, its
 // advertisement on the network and the 0.25-second timer that drives the core. A port
-// held by another program is retried every 30 seconds. Everything, callbacks included,
-// runs on the engine queue.
+// held by another program is retried every 30 seconds; a port that needs administrator
+// rights is tried again only when asked (retryNow, new settings). Everything, callbacks
+// included, runs on the engine queue.
 class NetworkSession : public RTPTransport, public std::enable_shared_from_this<NetworkSession> {
 public:
     static constexpr double tickInterval = 0.25;
@@ -39,6 +40,8 @@ public:
         std::shared_ptr<PeerResolver> resolver; // handed to every session core
         std::shared_ptr<Advertiser> advertiser; // none: the session is not advertised
         std::function<double()> uptime = uptimeSeconds;
+        // The text for a busy port, naming who holds it; none: the general text.
+        std::function<std::string(std::uint16_t port)> portInUseText = nullptr;
     };
 
     static std::shared_ptr<NetworkSession> create(SessionConfig config, Services services);
@@ -78,6 +81,7 @@ public:
 
 private:
     void openPorts();
+    void portsFailed(const UDPSocketPair::Failure& failure);
     void closePorts();
     void startCore();
     void tick();

@@ -4,6 +4,7 @@
 #include "hosting/SessionManager.h"
 
 #include "hosting/StatusRules.h"
+#include "support/LinuxWording.h"
 
 #include <algorithm>
 
@@ -56,8 +57,13 @@ void SessionManager::construct() {
 
 void SessionManager::createSession(const SessionConfig& config) {
     auto session = NetworkSession::create(
-        config,
-        {.queue = queue_, .timers = queue_, .resolver = resolver_, .advertiser = advertiser_});
+        config, {.queue = queue_,
+                 .timers = queue_,
+                 .resolver = resolver_,
+                 .advertiser = advertiser_,
+                 .portInUseText = [this, id = config.id](std::uint16_t port) {
+                     return portInUseText(id, port);
+                 }});
     const std::weak_ptr<SessionManager> weakSelf = weak_from_this();
     const std::weak_ptr<NetworkSession> weakSession = session;
     if (services_.ports) {
@@ -279,6 +285,22 @@ void SessionManager::publishBrowsed() {
         }
     }
     networkSessions_.set(std::move(names));
+}
+
+// Names who holds a port a session can't bind: another running session of this manager (two
+// sessions on one port in a hand-edited file), else the process the system names.
+std::string SessionManager::portInUseText(const UUID& session, std::uint16_t port) const {
+    for (const auto& [id, other] : sessions_) {
+        const std::uint16_t control = other->config().port;
+        if (id != session && other->isRunning() &&
+            (port == control || port == static_cast<std::uint16_t>(control + 1))) {
+            return LinuxWording::portInUseBySession(port, other->config().name);
+        }
+    }
+    if (const auto owner = services_.findPortOwner ? services_.findPortOwner(port) : std::nullopt) {
+        return LinuxWording::portInUseByProgram(port, owner->program, owner->process);
+    }
+    return LinuxWording::portInUse(port);
 }
 
 NetworkSession* SessionManager::findSession(const UUID& id) const {

@@ -12,6 +12,7 @@
 #include "support/SerialQueue.h"
 #include "transport/Advertiser.h"
 #include "transport/NetworkBrowser.h"
+#include "transport/PortOwner.h"
 
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ public:
         std::function<std::unique_ptr<NetworkBrowser>(SerialQueue&)> makeBrowser;
         // Makes the path monitor on the engine queue.
         std::function<std::unique_ptr<PathMonitor>(SerialQueue&)> makePathMonitor;
+        // Finds the process holding a UDP port, on the engine queue.
+        std::function<std::optional<PortOwner>(std::uint16_t)> findPortOwner = findUDPPortOwner;
     };
 
     // Loads the configuration and creates every session switched off. Call on the main thread.
@@ -118,6 +121,7 @@ private:
     void scheduleSnapshot();
     std::vector<SessionStatus> snapshot() const;
     void pathChanged(const NetworkPath& path);
+    std::string portInUseText(const UUID& session, std::uint16_t port) const;
     NetworkSession* findSession(const UUID& id) const;
     void forEachSession(const std::function<void(NetworkSession&)>& work);
     // Main thread.

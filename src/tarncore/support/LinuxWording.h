@@ -25,6 +25,24 @@ inline std::string portInUse(std::uint16_t port) {
            "Turn that session off, or choose another port.";
 }
 
+// The holder of a busy port, as far as it can be told: another session of this program, or
+// another program.
+inline std::string portInUseBySession(std::uint16_t port, const std::string& session) {
+    return "Port " + std::to_string(port) + " is in use by this computer's session \u201C" +
+           session + "\u201D. Turn one of them off, or choose another port.";
+}
+inline std::string portInUseByProgram(std::uint16_t port, const std::string& program, int process) {
+    return "Port " + std::to_string(port) + " is in use by " + program + " (process " +
+           std::to_string(process) + "). Quit it, or choose another port.";
+}
+
+// Binding a port below 1024 needs administrator rights (CAP_NET_BIND_SERVICE).
+inline std::string portNeedsPrivilege(std::uint16_t port) {
+    return "Port " + std::to_string(port) +
+           " is below 1024, and only programs with administrator rights may use those ports. "
+           "Choose port 1024 or above.";
+}
+
 // Begins the one line written when the program's MIDI client cannot be made.
 inline const std::string midiClientFailed = "Velloway: MIDI client failed: ";
 

@@ -31,8 +31,11 @@ std::variant<int, UDPSocketPair::Failure> bindSocket(std::uint16_t port) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EADDRINUSE || error == EACCES) {
+        if (error == EADDRINUSE) {
             return UDPSocketPair::Failure::portInUse(port);
+        }
+        if (error == EACCES) {
+            return UDPSocketPair::Failure::needsPrivilege(port);
         }
         return UDPSocketPair::Failure::system(std::strerror(error));
     }
@@ -123,8 +126,15 @@ struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
 };
 
 std::string UDPSocketPair::Failure::description() const {
-    return kind == Kind::portInUse ? "portInUse(" + std::to_string(port) + ")"
-                                   : "system(\"" + text + "\")";
+    switch (kind) {
+    case Kind::portInUse:
+        return "portInUse(" + std::to_string(port) + ")";
+    case Kind::needsPrivilege:
+        return "needsPrivilege(" + std::to_string(port) + ")";
+    case Kind::system:
+        break;
+    }
+    return "system(\"" + text + "\")";
 }
 
 UDPSocketPair::Opened UDPSocketPair::open(std::uint16_t port, SerialQueue& queue, Handler handler) {

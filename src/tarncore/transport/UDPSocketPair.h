@@ -19,14 +19,18 @@ namespace velloway {
 class UDPSocketPair {
 public:
     struct Failure {
-        enum class Kind { portInUse, system };
+        // needsPrivilege: a port below 1024 without the right to bind it (EACCES).
+        enum class Kind { portInUse, needsPrivilege, system };
         Kind kind = Kind::system;
-        std::uint16_t port = 0; // the port whose bind failed (portInUse)
+        std::uint16_t port = 0; // the port whose bind failed (portInUse, needsPrivilege)
         std::string text;       // the system's message (system)
 
         static Failure portInUse(std::uint16_t port) { return {Kind::portInUse, port, {}}; }
+        static Failure needsPrivilege(std::uint16_t port) {
+            return {Kind::needsPrivilege, port, {}};
+        }
         static Failure system(std::string text) { return {Kind::system, 0, std::move(text)}; }
-        // "portInUse(5005)" or "system(\"<message>\")".
+        // "portInUse(5005)", "needsPrivilege(1000)" or "system(\"<message>\")".
         std::string description() const;
         bool operator==(const Failure&) const = default;
     };
