@@ -51,9 +51,15 @@ void waitForStop(const sigset_t& signals) {
     }
 }
 
-// Tells the user when the settings file could not be read: the manager then copies it aside
-// and starts without sessions.
+// Tells the user when the settings file could not be read: the manager then copies (a
+// broken file) or moves (one this user may not read) it aside and starts without sessions.
 void reportUnreadableSettings(const ConfigStore& store) {
+    if (store.existsUnreadable()) {
+        say(program + ": couldn't read " + store.url().string() +
+            " (permission denied); it is moved to " + store.unreadableCopyURL().string() +
+            " and Velloway starts without sessions");
+        return;
+    }
     const auto contents = readWholeFile(store.url());
     if (!contents) {
         return;

@@ -1,6 +1,7 @@
 #include "config/ConfigStore.h"
 
 #include "config/ConfigJSON.h"
+#include "support/Capabilities.h"
 #include "support/CaseName.h"
 #include "support/FileIO.h"
 #include "support/TemporaryFolder.h"
@@ -14,6 +15,7 @@
 #include <pwd.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +101,50 @@ TEST_F(ConfigStoreTest, AFileThatCannotBeReadGivesNothingAndNoCopy) {
     EXPECT_TRUE(store().exists());
     EXPECT_EQ(store().load(), AppConfig{});
     EXPECT_FALSE(fs::exists(store().unreadableCopyURL()));
+}
+
+// A file the user may not read (mode 0200, read by a thread without root's file rights)
+// loads as nothing and goes aside whole before the first save.
+TEST_F(ConfigStoreTest, AFileTheUserMayNotReadIsMovedAsideBeforeTheFirstSave) {
+    const std::string sessions = ConfigJSON::encode(sampleConfig(2));
+    const AppConfig next = sampleConfig(1);
+    fs::create_directories(settingsFolder());
+    writeFile(store().url(), sessions);
+    fs::permissions(store().url(), fs::perms::owner_write);
+    {
+        const test::WithoutCapabilities ordinaryUser{CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+        EXPECT_TRUE(store().existsUnreadable());
+        EXPECT_EQ(store().load(), AppConfig{});
+        store().save(next);
+    }
+    EXPECT_EQ(fileContents(store().unreadableCopyURL()), sessions);
+    EXPECT_EQ(store().load(), next);
+    EXPECT_FALSE(store().existsUnreadable());
+}
+
+// Saving through a link (a dotfiles folder, say) replaces the file it leads to and leaves
+// the link; the file keeps its permissions, and a new one gets what the umask leaves.
+TEST_F(ConfigStoreTest, SavingWritesThroughALinkAndKeepsThePermissions) {
+    const fs::path dotfiles = folder.path() / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(settingsFolder());
+    writeFile(dotfiles / "sessions.json", "{\"sessions\": []}");
+    fs::permissions(dotfiles / "sessions.json", fs::perms(0640));
+    fs::create_symlink("../dotfiles/sessions.json", store().url());
+
+    const AppConfig saved = sampleConfig(2);
+    store().save(saved);
+    EXPECT_TRUE(fs::is_symlink(store().url()));
+    EXPECT_EQ(store().load(), saved);
+    EXPECT_EQ(fs::status(dotfiles / "sessions.json").permissions(), fs::perms(0640));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1)
+        << "a temporary file stayed";
+
+    const mode_t before = ::umask(027);
+    const ConfigStore fresh(folder.path() / "Fresh");
+    fresh.save(sampleConfig(1));
+    ::umask(before);
+    EXPECT_EQ(fs::status(fresh.url()).permissions(), fs::perms(0640));
 }
 
 struct UnreadableCase {

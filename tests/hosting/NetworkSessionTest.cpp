@@ -2,6 +2,7 @@
 
 #include "config/NetworkResolver.h"
 #include "protocol/AppleMIDICommand.h"
+#include "support/Capabilities.h"
 #include "support/CaseName.h"
 #include "support/Eventually.h"
 #include "support/FakeAdvertiser.h"
@@ -133,26 +134,6 @@ TEST_F(NetworkSessionTest, InvalidPortShowsTheSystemText) {
     EXPECT_EQ(texts(now), std::vector<std::string>{turnedOn});
 }
 
-// Takes the right to bind ports below 1024 from the calling thread's effective set, as a
-// program without administrator rights lacks it, and gives it back at the end. Linux keeps
-// capabilities per thread, so only the thread that binds (the engine queue) loses it.
-class NoPrivilegedPorts {
-public:
-    NoPrivilegedPorts() { set(false); }
-    ~NoPrivilegedPorts() { set(true); }
-
-private:
-    static void set(bool allowed) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-        const unsigned bit = 1u << CAP_NET_BIND_SERVICE;
-        data[0].effective =
-            allowed ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
-        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-    }
-};
-
 // A free pair of ports below 1024, or 0.
 std::uint16_t freePrivilegedPortPair() {
     for (std::uint16_t port = 900; port < 1020; port += 2) {
@@ -170,9 +151,9 @@ TEST_F(NetworkSessionTest, PortBelow1024WithoutTheRightSaysSoAndIsNotRetried) {
         GTEST_SKIP() << "no free port pair below 1024 (or no right to find one)";
     }
     create(config);
-    std::optional<NoPrivilegedPorts> withoutTheRight;
-    onQueue([&] {
-        withoutTheRight.emplace();
+    std::optional<test::WithoutCapabilities> withoutTheRight;
+    onQueue([&] { // the engine thread binds
+        withoutTheRight.emplace(std::initializer_list<int>{CAP_NET_BIND_SERVICE});
         session->start();
     });
     const std::string text =

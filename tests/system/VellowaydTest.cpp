@@ -83,6 +83,35 @@ TEST_F(Vellowayd, KeepsAnUnreadableSettingsFileAsideAndStartsWithoutSessions) {
     EXPECT_EQ(daemon->output().find("created"), std::string::npos) << daemon->output();
 }
 
+// Run without root's file rights, as an ordinary user, on settings it may not read: said once
+// and moved aside whole.
+TEST_F(Vellowayd, MovesASettingsFileItMayNotReadAsideAndSaysSoOnce) {
+    const auto settings = folder.path() / "sessions.json";
+    const std::string sessions =
+        R"({"sessions": [{"name": "Stage", "port": 5300, "activateOnLaunch": false}]})";
+    test::writeFile(settings, sessions);
+    std::filesystem::permissions(settings, std::filesystem::perms::owner_write);
+    std::vector<std::string> arguments{"setpriv", "--bounding-set",
+                                       "-dac_override,-dac_read_search"};
+    for (const auto& argument : command(settings)) {
+        arguments.push_back(argument);
+    }
+    test::BackgroundProcess daemon(arguments);
+
+    const auto aside = folder.path() / "sessions.unreadable.json";
+    const std::string said = "vellowayd: couldn't read " + settings.string() +
+                             " (permission denied); it is moved to " + aside.string() +
+                             " and Velloway starts without sessions";
+    ASSERT_TRUE(daemon.waitForOutput("No sessions set up")) << daemon.output();
+    EXPECT_EQ(daemon.stop(), 0);
+    const std::string output = daemon.output();
+    const auto first = output.find(said);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(said, first + 1), std::string::npos) << "said twice: " << output;
+    EXPECT_EQ(output.find("created"), std::string::npos) << output;
+    EXPECT_EQ(readFile(aside), sessions);
+}
+
 TEST_F(Vellowayd, ASecondOneOnTheSameSettingsNamesTheFirstAndLeavesItRunning) {
     const auto settings = folder.path() / "sessions.json";
     writeSettings(settings, {session("Stage", test::freePortPair())});

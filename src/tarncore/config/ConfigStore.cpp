@@ -3,6 +3,7 @@
 #include "config/ConfigJSON.h"
 #include "support/FileIO.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -87,7 +88,19 @@ bool ConfigStore::exists() const {
     return std::filesystem::exists(url_, error);
 }
 
+bool ConfigStore::existsUnreadable() const {
+    const auto read = readFile(url_);
+    const auto* failure = std::get_if<FileReadFailure>(&read);
+    return failure != nullptr && (failure->error == EACCES || failure->error == EPERM);
+}
+
 AppConfig ConfigStore::load() const {
+    if (existsUnreadable()) {
+        // Out of the next save's way: a rename needs the folder's rights, not the file's.
+        std::error_code ignored;
+        std::filesystem::rename(url_, unreadableCopyURL(), ignored);
+        return {};
+    }
     const auto contents = readWholeFile(url_);
     if (!contents) {
         return {};

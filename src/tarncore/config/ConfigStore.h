@@ -9,7 +9,10 @@ namespace velloway {
 
 // Keeps the AppConfig in one JSON file, "sessions.json". Loading never fails: a missing or
 // broken file gives an empty configuration, and a broken one is first copied aside as
-// "sessions.unreadable.json". Saving never fails loudly: a failure leaves the old file as
+// "sessions.unreadable.json"; one the user may not read is moved there instead (renaming
+// needs no right to read it), so that the next save can't overwrite the sessions in it.
+// Saving writes through a symbolic link and keeps the file's permissions. Saving never
+// fails loudly: a failure leaves the old file as
 // it was and writes one line to standard error. Holds no state besides the file location;
 // every call does blocking file input and output on the calling thread.
 class ConfigStore {
@@ -33,6 +36,8 @@ public:
 
     // True when a file exists at `url`.
     bool exists() const;
+    // True when the file exists but this user may not read it: load() moves it aside.
+    bool existsUnreadable() const;
     AppConfig load() const;
     void save(const AppConfig& config) const;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -79,12 +80,42 @@ void flushFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The file a symbolic link at `path` leads to (through every link), or `path` itself.
+std::filesystem::path linkTarget(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    auto target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target;
+}
+
+// The user's umask, read from /proc rather than set and reset with umask(), which would race
+// with other threads creating files.
+mode_t userUmask() {
+    const auto status = readWholeFile("/proc/self/status").value_or("");
+    const auto at = status.find("Umask:");
+    if (at == std::string::npos) {
+        return 022;
+    }
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 6, nullptr, 8));
+}
+
+// The permissions of the file at `path`, or those a new file gets.
+mode_t permissionsFor(const std::filesystem::path& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        return existing.st_mode & 07777;
+    }
+    return 0666 & ~userUmask();
+}
+
 } // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+std::variant<std::string, FileReadFailure> readFile(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen()) {
-        return std::nullopt;
+        return FileReadFailure{errno};
     }
     std::string contents;
     char buffer[16384];
@@ -97,21 +128,32 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
+            return FileReadFailure{errno};
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
 }
 
-std::optional<FileWriteFailure> writeFileAtomically(const std::filesystem::path& path,
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    auto read = readFile(path);
+    if (auto* contents = std::get_if<std::string>(&read)) {
+        return std::move(*contents);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileWriteFailure> writeFileAtomically(const std::filesystem::path& given,
                                                     std::string_view contents) {
+    const std::filesystem::path path = linkTarget(given);
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     std::string temporaryName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     FileDescriptor file(::mkostemp(temporaryName.data(), O_CLOEXEC));
     if (!file.isOpen()) {
         return failure("couldn't create a temporary file in", folder, errno);
     }
-    auto failed = fillTemporaryFile(file, temporaryName, contents);
+    auto failed = ::fchmod(file.get(), permissionsFor(path)) == 0
+                      ? fillTemporaryFile(file, temporaryName, contents)
+                      : failure("couldn't set the permissions of", temporaryName, errno);
     if (!failed && ::rename(temporaryName.c_str(), path.c_str()) != 0) {
         failed = failure("couldn't replace", path, errno);
     }
