@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the benchmarks and the
 # fuzzers need. Installs only what is missing; safe to run again.
+#   install-deps.sh           what building and running need (no Node.js)
+#   install-deps.sh --tests   also the interoperability tests' peer: Node.js and npm from
+#                             Debian when no npm is on the PATH, and the npm package rtpmidi
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+for_tests=false
+case "${1:-}" in
+  --tests) for_tests=true ;;
+  "") ;;
+  *) echo "install-deps: unknown option '$1'" >&2; exit 2 ;;
+esac
 
 packages=(
   # build
@@ -28,6 +38,12 @@ packages=(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
+fi
+
+# The interoperability peer runs on Node.js: from Debian, unless an npm is already there
+# (another Node.js installation would conflict with Debian's packages).
+if [ "$for_tests" = true ] && ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
 fi
 
 install_debian_packages() {
@@ -76,10 +92,6 @@ install_debian_packages
 # nothing); one of them comes from a Git repository, which is why `npm ci` refuses the lock.
 install_interop_peer() {
   local folder=tests/interop
-  if ! command -v npm >/dev/null; then
-    echo "install-deps: npm (Node.js) is required by the interoperability tests" >&2
-    return 1
-  fi
   local installed="$folder/node_modules/.package-lock.json"
   if [ -f "$installed" ] && [ ! "$folder/package-lock.json" -nt "$installed" ]; then
     echo "install-deps: the interoperability peer is installed"
@@ -89,4 +101,6 @@ install_interop_peer() {
   (cd "$folder" && npm install --omit=optional --no-audit --no-fund)
 }
 
-install_interop_peer
+if [ "$for_tests" = true ]; then
+  install_interop_peer
+fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every configuration and runs every test: the format
+# Installs what is needed (with the interoperability tests' Node.js peer), builds every
+# configuration and runs every test: the format
 # check, the address sanitizer build's unit tests, the thread sanitizer build's tests of
 # the threaded parts, the fuzzers (FUZZ_SECONDS each, default 60), then the whole suite of
 # the release build, whose CTest summary ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 
 echo "== format check"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
