@@ -50,7 +50,7 @@ public:
                                                    "Velloway");
                                            },
                                        .makeAdvertiser = makeAdvertiser,
-                                       .makeBrowser = nullptr,
+                                       .makeBrowser = makeBrowser,
                                        .makePathMonitor = nullptr,
                                        .loginItem = loginItem(),
                                        .bundleProperties = bundleProperties,
@@ -67,8 +67,9 @@ public:
     int terminated = 0;
     QJsonObject bundleProperties; // the bundle's Info.json
     std::shared_ptr<const MIDISetupSource> midiSetup = std::make_shared<NoMIDISetup>();
-    // DNS-SD for the sessions; none by default.
+    // DNS-SD for the sessions and for finding others; none by default.
     std::function<std::shared_ptr<Advertiser>(SerialQueue&)> makeAdvertiser;
+    std::function<std::unique_ptr<NetworkBrowser>(SerialQueue&)> makeBrowser;
 };
 
 // Clicks `button` on the next alert that opens; `seen` receives the alert's texts.
