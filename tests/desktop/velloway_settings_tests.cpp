@@ -83,6 +83,7 @@ TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
     desk.peers.push_back(
         PeerConfig{UUID::random(), "Nowhere", PeerTarget::address("nowhere.invalid", 5004)});
     prepareFirstLaunch({desk, vellowayd::session("Stage", stagePort)});
+    world.startAccessibility(); // to open the dialog and the general pane as a user would
     auto velloway = world.start({VELLOWAY_PROGRAM});
     std::optional<WindowId> window;
     ASSERT_TRUE(eventually([&] { return (window = settingsWindow()).has_value(); }))
@@ -96,6 +97,17 @@ TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
     const auto colours = runCommand("identify -format %k " + shot.string());
     ASSERT_EQ(colours.exitCode, 0);
     EXPECT_GT(std::stoi(colours.output), 50) << "a nearly blank window: " << shot;
+
+    // The add-peer dialog over it, and the general pane.
+    ScreenReader reader(world, "velloway");
+    ASSERT_TRUE(reader.press("push button", "Add Peer\u2026")) << reader.treeText();
+    ASSERT_TRUE(reader.waitFor("push button", "Cancel")) << reader.treeText();
+    EXPECT_TRUE(reader.waitFor("list item", "Looking\u2026")) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact("add-peer.png")));
+    ASSERT_TRUE(reader.press("push button", "Cancel"));
+    ASSERT_TRUE(reader.act("list item", "General", "Toggle")) << reader.treeText();
+    EXPECT_TRUE(reader.waitFor("check box", "Open at login")) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact("general.png"), *area));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace velloway {
@@ -30,6 +31,27 @@ QLineEdit* field(const QString& title, const QString& placeholder, QWidget* pare
     edit->setAccessibleName(title);
     return edit;
 }
+
+// Section titles in bold, the "Looking…" placeholder in the secondary colour.
+class AddPeerRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto kind =
+            static_cast<AddPeerRow::Kind>(index.data(AddPeerListModel::kindRole).toInt());
+        if (kind == AddPeerRow::Kind::section) {
+            option->font.setBold(true);
+        } else if (kind == AddPeerRow::Kind::looking) {
+            option->palette.setColor(QPalette::Text,
+                                     option->palette.color(QPalette::PlaceholderText));
+        } else {
+            option->rect.adjust(12, 0, 0, 0); // rows sit under their section's title
+        }
+    }
+};
 
 } // namespace
 
@@ -101,6 +123,7 @@ QWidget* AddPeerView::makeList() {
     layout->setContentsMargins(0, 0, 0, 0);
     listView_ = new QListView(page);
     listView_->setModel(&model_);
+    listView_->setItemDelegate(new AddPeerRowDelegate(listView_));
     listView_->setSelectionMode(QAbstractItemView::SingleSelection);
     listView_->setFixedHeight(240);
     listView_->setAccessibleName(QStringLiteral("Sessions found on the network"));
