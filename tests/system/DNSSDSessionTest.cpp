@@ -16,7 +16,6 @@
 #include <csignal>
 #include <fstream>
 #include <future>
-#include <thread>
 
 namespace velloway::test::dnssd {
 namespace {
@@ -184,14 +183,18 @@ TEST_F(DNSSDSession, AStuckDaemonHoldsUpNeitherTheSessionsNorTheirMIDI) {
 
 // A resolution that answered while the engine was busy, just before the daemon got stuck,
 // hands its answer over without waiting for the Avahi queue, which a new request to the
-// stuck daemon holds.
+// stuck daemon holds. A second resolution of the same name, started right after and answered
+// on a free queue, shows when the daemon has answered the first.
 TEST_F(DNSSDSession, AResolvedAnswerIsNotHeldUpByAStuckDaemon) {
     const auto publisher = publishService("Velloway Stuck Found", 5310);
     std::promise<void> engineFree;
     queue.post([busy = engineFree.get_future().share()] { busy.wait(); });
     std::atomic<bool> answered{false};
     BonjourResolve::start("Velloway Stuck Found", queue, 5, [&](auto) { answered = true; });
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // room for the answer to be sent
+    SerialQueue probe("Velloway.probe");
+    std::atomic<bool> probeAnswered{false};
+    BonjourResolve::start("Velloway Stuck Found", probe, 5, [&](auto) { probeAnswered = true; });
+    ASSERT_TRUE(eventually([&] { return probeAnswered.load(); }));
 
     std::atomic<bool> avahiQueueMoved{false};
     StoppedDaemon stopped;

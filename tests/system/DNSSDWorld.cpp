@@ -42,10 +42,14 @@ std::string unescaped(const std::string& text) {
 
 } // namespace
 
+// avahi-browse --terminate can wait forever for a resolver it started while the daemon had
+// just restarted (seen after the daemon restart tests, with the daemon answering everyone
+// else): it is ended after a while, and what it printed until then counts.
 std::vector<SeenByAvahi> browseWithAvahi() {
-    const auto browse =
-        runCommand("avahi-browse --parsable --resolve --terminate _apple-midi._udp 2>/dev/null");
-    EXPECT_EQ(browse.exitCode, 0) << "avahi-browse failed";
+    const auto browse = runCommand("timeout 10 avahi-browse --parsable --resolve --terminate "
+                                   "_apple-midi._udp 2>/dev/null");
+    constexpr int timedOut = 124;
+    EXPECT_TRUE(browse.exitCode == 0 || browse.exitCode == timedOut) << "avahi-browse failed";
     std::vector<SeenByAvahi> seen;
     for (const std::string& line : split(browse.output, '\n')) {
         // =;interface;protocol;name;type;domain;host;address;port;txt
