@@ -33,6 +33,8 @@ packages=(
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tshark
+  # the systemd user unit's test: systemd-analyze
+  systemd
 )
 
 sudo_cmd=()
