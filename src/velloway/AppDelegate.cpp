@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
+#include <iostream>
 
 namespace velloway {
 
@@ -49,6 +50,13 @@ std::set<UUID> AppDelegate::takeLaunchSet(const AppConfig& config) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // Said before the manager loads the settings and puts an unusable file aside.
+    if (const auto notice = services_.store.unusableFileNotice()) {
+        std::cerr << "Velloway: " << *notice << std::endl;
+        Alerts::inform(QStringLiteral("Velloway couldn't read its settings"),
+                       QString::fromStdString(*notice).replace(0, 1, QStringLiteral("C")) +
+                           QStringLiteral("."));
+    }
     manager_ =
         SessionManager::create({.main = mainQueue_,
                                 .store = services_.store,

@@ -4,14 +4,12 @@
 
 #include "Options.h"
 #include "StatusPrinter.h"
-#include "config/ConfigJSON.h"
 #include "config/ConfigStore.h"
 #include "config/SettingsLock.h"
 #include "hosting/PathMonitor.h"
 #include "hosting/SessionManager.h"
 #include "midi/SystemMIDI.h"
 #include "midi/VirtualEndpoints.h"
-#include "support/FileIO.h"
 #include "support/MainQueue.h"
 #include "support/Quoted.h"
 #include "transport/BonjourAdvertiser.h"
@@ -51,27 +49,6 @@ void waitForStop(const sigset_t& signals) {
     }
 }
 
-// Tells the user when the settings file could not be read: the manager then copies (a
-// broken file) or moves (one this user may not read) it aside and starts without sessions.
-void reportUnreadableSettings(const ConfigStore& store) {
-    if (store.existsUnreadable()) {
-        say(program + ": couldn't read " + store.url().string() +
-            " (permission denied); it is moved to " + store.unreadableCopyURL().string() +
-            " and Velloway starts without sessions");
-        return;
-    }
-    const auto contents = readWholeFile(store.url());
-    if (!contents) {
-        return;
-    }
-    const auto decoded = ConfigJSON::decode(*contents);
-    if (const auto* failure = std::get_if<ConfigDecodeFailure>(&decoded)) {
-        say(program + ": couldn't read " + store.url().string() + " (" + failure->description() +
-            "); it is kept as " + store.unreadableCopyURL().string() +
-            " and Velloway starts without sessions");
-    }
-}
-
 // Takes the settings file for the whole run, so that the application or another vellowayd
 // cannot use it at the same time; otherwise says why on standard error and gives the exit
 // status.
@@ -97,7 +74,10 @@ int run(const Options& options) {
         return *exitStatus;
     }
     const bool firstStart = !store.exists();
-    reportUnreadableSettings(store);
+    // The manager then starts without sessions, the file kept aside.
+    if (const auto notice = store.unusableFileNotice()) {
+        say(program + ": " + *notice);
+    }
     const std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway");
 
     SerialQueue mainQueue("main");

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
 
 using namespace velloway;
 using namespace velloway::test;
@@ -60,6 +62,24 @@ private slots:
         auto second = world.delegate();
         second->applicationDidFinishLaunching();
         QVERIFY(second->settingsWindow() == nullptr);
+    }
+
+    void aBrokenSettingsFileIsKeptAsideAndSaidBeforeAnythingElse() {
+        AppWorld world;
+        world.skipFirstLaunch();
+        const auto file = world.store().url();
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "{\"sessions\": [ {\"name\": ";
+        QStringList seen;
+        answerNextAlert("OK", &seen);
+        auto delegate = world.delegate();
+        delegate->applicationDidFinishLaunching();
+        QCOMPARE(seen.value(0), QString("Velloway couldn't read its settings"));
+        QVERIFY2(seen.value(1).startsWith("Couldn't read " + QString::fromStdString(file.string())),
+                 qPrintable(seen.value(1)));
+        QVERIFY(seen.value(1).contains("it is kept as"));
+        QVERIFY(std::filesystem::exists(world.store().unreadableCopyURL()));
+        QVERIFY(delegate->manager()->config().get().sessions.empty());
     }
 
     void quitAsksOnlyWhileSessionsRun() {

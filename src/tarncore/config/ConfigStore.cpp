@@ -94,6 +94,24 @@ bool ConfigStore::existsUnreadable() const {
     return failure != nullptr && (failure->error == EACCES || failure->error == EPERM);
 }
 
+std::optional<std::string> ConfigStore::unusableFileNotice() const {
+    if (existsUnreadable()) {
+        return "couldn't read " + url_.string() + " (permission denied); it is moved to " +
+               unreadableCopyURL().string() + " and Velloway starts without sessions";
+    }
+    const auto contents = readWholeFile(url_);
+    if (!contents) {
+        return std::nullopt;
+    }
+    const auto decoded = ConfigJSON::decode(*contents);
+    if (const auto* failure = std::get_if<ConfigDecodeFailure>(&decoded)) {
+        return "couldn't read " + url_.string() + " (" + failure->description() +
+               "); it is kept as " + unreadableCopyURL().string() +
+               " and Velloway starts without sessions";
+    }
+    return std::nullopt;
+}
+
 AppConfig ConfigStore::load() const {
     if (existsUnreadable()) {
         // Out of the next save's way: a rename needs the folder's rights, not the file's.

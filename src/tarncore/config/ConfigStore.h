@@ -3,6 +3,8 @@
 #include "config/Config.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velloway {
@@ -38,6 +40,9 @@ public:
     bool exists() const;
     // True when the file exists but this user may not read it: load() moves it aside.
     bool existsUnreadable() const;
+    // Why load() will start without the file's sessions, for telling the user before it does:
+    // the file can't be read or decoded, and where it goes. None when it is fine or absent.
+    std::optional<std::string> unusableFileNotice() const;
     AppConfig load() const;
     void save(const AppConfig& config) const;
 
