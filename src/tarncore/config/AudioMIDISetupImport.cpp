@@ -10,8 +10,8 @@ const PlainValue* PlainValue::operator[](std::string_view key) const {
     if (entries == nullptr) {
         return nullptr;
     }
-    const auto found = std::ranges::find(*entries, key, &Dictionary::value_type::first);
-    return found == entries->end() ? nullptr : &found->second;
+    const auto found = std::ranges::find(*entries, key, &Entry::key);
+    return found == entries->end() ? nullptr : &found->value;
 }
 
 namespace AudioMIDISetupImport {

@@ -19,8 +19,9 @@ namespace velloway {
 // A value as a system property store hands it over: nothing, a text, a number, a list, or a
 // dictionary with text keys (in the order the store gave them).
 struct PlainValue {
+    struct Entry; // a key and its value
     using List = std::vector<PlainValue>;
-    using Dictionary = std::vector<std::pair<std::string, PlainValue>>;
+    using Dictionary = std::vector<Entry>;
 
     std::variant<std::monostate, std::string, double, List, Dictionary> value;
 
@@ -30,6 +31,11 @@ struct PlainValue {
     const Dictionary* dictionary() const { return std::get_if<Dictionary>(&value); }
     // The value under `key` of a dictionary; nothing for a missing key or another kind.
     const PlainValue* operator[](std::string_view key) const;
+};
+
+struct PlainValue::Entry {
+    std::string key;
+    PlainValue value;
 };
 
 // Where a system's network MIDI setup is read from.
