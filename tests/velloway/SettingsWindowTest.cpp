@@ -334,9 +334,9 @@ private slots:
         for (const auto& row : dialog->list().rows()) {
             rows << row.text;
         }
-        QCOMPARE(rows,
-                 (QStringList{"Found on the network", "Looking…",
-                              "From Audio MIDI Setup's directory", "Studio Mac  (10.0.0.5:5004)"}));
+        QCOMPARE(rows, (QStringList{"Found on the network", "Looking…",
+                                    "From the system's directory of known hosts",
+                                    "Studio Mac  (10.0.0.5:5004)"}));
         QVERIFY(!dialog->choose("#looking"));
         QVERIFY(!dialog->addButton()->isEnabled());
         // By address: the typed fields decide; back on the list, only the list does.
@@ -475,9 +475,10 @@ private slots:
         seen.clear();
         answerNextAlert("OK", &seen);
         QCOMPARE(importFromAudioMIDISetup(app.manager(), *setup), 0);
-        QCOMPARE(seen.mid(0, 2),
-                 (QStringList{"Already imported",
-                              "The sessions from Audio MIDI Setup are already here."}));
+        QCOMPARE(
+            seen.mid(0, 2),
+            (QStringList{"Already imported",
+                         "The sessions from the system's network MIDI setup are already here."}));
         // The same name on another port is another session.
         setup->sessions = {{"Studio", freePortPair()}};
         seen.clear();
@@ -488,8 +489,9 @@ private slots:
         answerNextAlert("OK", &seen);
         QCOMPARE(importFromAudioMIDISetup(app.manager(), NoMIDISetup()), 0);
         QCOMPARE(seen.mid(0, 2),
-                 (QStringList{"No sessions found", "Audio MIDI Setup doesn't have any network MIDI "
-                                                   "sessions on this computer."}));
+                 (QStringList{"No sessions found",
+                              "The system's network MIDI setup doesn't have any network MIDI "
+                              "sessions on this computer."}));
         QVERIFY(app.view().generalPane()->importSection());
         QVERIFY(!canImportFrom(NoMIDISetup()));
     }

@@ -63,8 +63,8 @@ inline const std::string participantConnectedOut = "This computer connected to i
 inline const std::string keepRunningNote =
     "Sessions keep running after you close this window. The tray icon shows how they're doing.";
 inline const std::string welcomeText =
-    "It hosts and joins network MIDI sessions, like the MIDI Network Setup of macOS, but runs "
-    "quietly in the system tray and reconnects by itself when a peer comes back.";
+    "It hosts and joins network MIDI sessions, runs quietly in the system tray and reconnects "
+    "by itself when a peer comes back.";
 inline const std::string trayHint =
     "Look for the MIDI plug icon in the system tray. Its dot is green when everything is "
     "connected.";
@@ -85,5 +85,23 @@ inline const std::string whereToFind =
     "Velloway runs in the system tray (the round MIDI plug icon). The dot next to it is:";
 inline const std::string reopenHint = "Click the icon to turn sessions on or off. Opening the app "
                                       "again from your applications menu brings back this window.";
+
+// Importing a system network MIDI setup (macOS's Audio MIDI Setup; Linux has none, so these
+// are never shown there).
+inline const std::string importButton = "Import Network MIDI Setup\u2026";
+inline const std::string importSectionTitle = "Network MIDI Setup";
+inline const std::string importExplanation =
+    "Copy the sessions set up in the system's network MIDI setup.";
+inline const std::string importFootnote =
+    "A session here and one in the system's network MIDI setup can't use the same port at the "
+    "same time. Turn off the old one there once this app is set up.";
+inline const std::string importTurnOffFirst =
+    "They're off for now. First turn off the same sessions in the system's network MIDI setup. "
+    "Two programs can't use the same port. Then turn these on here.";
+inline const std::string importNothingFound =
+    "The system's network MIDI setup doesn't have any network MIDI sessions on this computer.";
+inline const std::string importAlreadyHere =
+    "The sessions from the system's network MIDI setup are already here.";
+inline const std::string directorySectionTitle = "From the system's directory of known hosts";
 
 } // namespace velloway::LinuxWording

@@ -2,6 +2,7 @@
 
 #include "bridge/AddPeerCandidate.h"
 #include "hosting/SessionManager.h"
+#include "support/LinuxWording.h"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ void AddPeerListModel::refresh() {
     }
     if (!directory_.empty()) {
         rows.push_back({Kind::section, QStringLiteral("#directory"),
-                        QStringLiteral("From Audio MIDI Setup's directory")});
+                        QString::fromStdString(LinuxWording::directorySectionTitle)});
     }
     for (const auto& entry : directory_) {
         const QString tag = AddPeerCandidate::directoryTag(entry);

@@ -121,11 +121,9 @@ QWidget* GeneralView::makeUpdates() {
 }
 
 QWidget* GeneralView::makeImport() {
-    import_ = Look::section(QStringLiteral("Audio MIDI Setup"), this);
+    import_ = Look::section(text(LinuxWording::importSectionTitle), this);
     auto* row = new QHBoxLayout;
-    auto* explanation = new QLabel(
-        QStringLiteral("Copy the sessions set up in Audio MIDI Setup's MIDI Network Setup window."),
-        import_);
+    auto* explanation = new QLabel(text(LinuxWording::importExplanation), import_);
     explanation->setWordWrap(true);
     row->addWidget(explanation, 1);
     auto* button = new QPushButton(QStringLiteral("Import\u2026"), import_);
@@ -133,11 +131,7 @@ QWidget* GeneralView::makeImport() {
             [this] { importFromAudioMIDISetup(manager_, *midiSetup_); });
     row->addWidget(button);
     layoutOf(import_)->addLayout(row);
-    layoutOf(import_)->addWidget(new Footnote(
-        QStringLiteral("A session here and one in Audio MIDI Setup can't use the same port at the "
-                       "same time. Turn off the old one in Audio MIDI Setup once this app is set "
-                       "up."),
-        import_));
+    layoutOf(import_)->addWidget(new Footnote(text(LinuxWording::importFootnote), import_));
     return import_;
 }
 

@@ -2,6 +2,7 @@
 
 #include "hosting/SessionManager.h"
 #include "settings/Alerts.h"
+#include "support/LinuxWording.h"
 
 #include <algorithm>
 
@@ -20,21 +21,15 @@ int importFromAudioMIDISetup(SessionManager& manager, const MIDISetupSource& sou
             ++added;
         }
     }
-    const QString turnOffFirst = QStringLiteral(
-        "They're off for now. First turn off the same sessions in Audio MIDI Setup (Window \u2192 "
-        "Show MIDI Studio \u2192 Network icon, then uncheck each session in My Sessions). Two "
-        "programs can't use the same port. Then turn these on here.");
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
     if (read.empty()) {
-        Alerts::inform(QStringLiteral("No sessions found"),
-                       QStringLiteral("Audio MIDI Setup doesn't have any network MIDI sessions on "
-                                      "this computer."));
+        Alerts::inform(QStringLiteral("No sessions found"), text(LinuxWording::importNothingFound));
     } else if (added == 0) {
-        Alerts::inform(QStringLiteral("Already imported"),
-                       QStringLiteral("The sessions from Audio MIDI Setup are already here."));
+        Alerts::inform(QStringLiteral("Already imported"), text(LinuxWording::importAlreadyHere));
     } else {
         Alerts::inform(added == 1 ? QStringLiteral("Imported 1 session")
                                   : QStringLiteral("Imported %1 sessions").arg(added),
-                       turnOffFirst);
+                       text(LinuxWording::importTurnOffFirst));
     }
     return added;
 }

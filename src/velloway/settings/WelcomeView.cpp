@@ -59,7 +59,7 @@ WelcomeView::WelcomeView(std::function<void()> onAdd, std::function<void()> onIm
     buttons->addStretch();
     buttons->addWidget(add_);
     if (onImport) {
-        auto* import = new QPushButton(QStringLiteral("Import from Audio MIDI Setup\u2026"), this);
+        auto* import = new QPushButton(QString::fromStdString(LinuxWording::importButton), this);
         connect(import, &QPushButton::clicked, this, [onImport] { onImport(); });
         buttons->addWidget(import);
     }
