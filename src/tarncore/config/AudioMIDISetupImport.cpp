@@ -78,14 +78,6 @@ JoinPolicy joinPolicy(const double* number) {
     return *number == 1 ? JoinPolicy::listedPeers : JoinPolicy::anyone;
 }
 
-PeerConfig newPeer(std::string name, PeerTarget target) {
-    PeerConfig made;
-    made.id = UUID::random();
-    made.name = std::move(name);
-    made.target = std::move(target);
-    return made;
-}
-
 std::optional<PeerConfig> peerFromDictionary(const PlainValue& element) {
     const std::string* name = textAt(element, "name");
     if (name == nullptr) {
@@ -96,7 +88,7 @@ std::optional<PeerConfig> peerFromDictionary(const PlainValue& element) {
         service = textAt(element, "service");
     }
     if (service != nullptr) {
-        return newPeer(name ? *name : *service, PeerTarget::bonjour(*service));
+        return PeerConfig{UUID::random(), name ? *name : *service, PeerTarget::bonjour(*service)};
     }
     const std::string* address = textAt(element, "address");
     if (address == nullptr) {
@@ -106,12 +98,12 @@ std::optional<PeerConfig> peerFromDictionary(const PlainValue& element) {
         return std::nullopt;
     }
     if (const auto split = splitHostPort(*address)) {
-        return newPeer(name ? *name : split->first,
-                       PeerTarget::address(split->first, split->second));
+        return PeerConfig{UUID::random(), name ? *name : split->first,
+                          PeerTarget::address(split->first, split->second)};
     }
     const double* port = numberAt(element, "port");
-    return newPeer(name ? *name : *address,
-                   PeerTarget::address(*address, port ? sixteenBits(*port) : defaultPort));
+    return PeerConfig{UUID::random(), name ? *name : *address,
+                      PeerTarget::address(*address, port ? sixteenBits(*port) : defaultPort)};
 }
 
 SessionConfig sessionOf(const MIDISetupSource::Entity& entity) {
@@ -169,7 +161,8 @@ std::optional<PeerConfig> peer(const PlainValue& element) {
         if (!split) {
             return std::nullopt;
         }
-        return newPeer(split->first, PeerTarget::address(split->first, split->second));
+        return PeerConfig{UUID::random(), split->first,
+                          PeerTarget::address(split->first, split->second)};
     }
     if (element.dictionary()) {
         return peerFromDictionary(element);

@@ -75,12 +75,4 @@ Qt::ItemFlags AddPeerListModel::flags(const QModelIndex& index) const {
     return choosable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
 }
 
-std::optional<int> AddPeerListModel::rowOf(const QString& tag) const {
-    const auto found = std::ranges::find(rows(), tag, &AddPeerRow::tag);
-    if (found == rows().end()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(found - rows().begin());
-}
-
 } // namespace velloway

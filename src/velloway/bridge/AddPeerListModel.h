@@ -34,7 +34,6 @@ public:
     const std::vector<AudioMIDISetupImport::DirectoryEntry>& directory() const {
         return directory_;
     }
-    std::optional<int> rowOf(const QString& tag) const;
 
 private:
     QString keyOf(const AddPeerRow& row) const override { return row.tag; }

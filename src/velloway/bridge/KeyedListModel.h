@@ -20,6 +20,11 @@ public:
     }
     const std::vector<Row>& rows() const { return rows_; }
     const Row& row(int number) const { return rows_.at(static_cast<std::size_t>(number)); }
+    // The row with `key`, if any.
+    std::optional<int> rowOf(const Key& key) const {
+        const auto found = findKey(key, 0);
+        return found ? std::optional(static_cast<int>(*found)) : std::nullopt;
+    }
 
 protected:
     virtual Key keyOf(const Row& row) const = 0;

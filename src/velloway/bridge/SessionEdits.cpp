@@ -30,7 +30,7 @@ bool SessionEdits::setNetworkName(const QString& text) {
     return true;
 }
 
-std::optional<std::uint16_t> SessionEdits::parsePort(const QString& text) {
+QString SessionEdits::withoutBlanks(const QString& text) {
     qsizetype first = 0;
     qsizetype end = text.size();
     const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
@@ -40,18 +40,21 @@ std::optional<std::uint16_t> SessionEdits::parsePort(const QString& text) {
     while (end > first && blank(text[end - 1])) {
         --end;
     }
-    if (first < end && text[first] == u'+') {
-        ++first;
-    }
-    if (first == end) {
+    return text.mid(first, end - first);
+}
+
+std::optional<std::uint16_t> SessionEdits::parsePort(const QString& text) {
+    const QString digits = withoutBlanks(text);
+    const qsizetype first = digits.startsWith(u'+') ? 1 : 0;
+    if (first == digits.size()) {
         return std::nullopt;
     }
     unsigned value = 0;
-    for (qsizetype at = first; at < end; ++at) {
-        if (text[at] < u'0' || text[at] > u'9') {
+    for (qsizetype at = first; at < digits.size(); ++at) {
+        if (digits[at] < u'0' || digits[at] > u'9') {
             return std::nullopt;
         }
-        value = value * 10 + static_cast<unsigned>(text[at].unicode() - u'0');
+        value = value * 10 + static_cast<unsigned>(digits[at].unicode() - u'0');
         if (value > 0xFFFF) {
             return std::nullopt;
         }

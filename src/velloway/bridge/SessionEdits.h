@@ -32,6 +32,8 @@ public:
     // Why the last port was refused; none once a port was taken.
     const std::optional<QString>& portMessage() const { return portMessage_; }
 
+    // `text` without spaces and tabs at either end (line breaks stay).
+    static QString withoutBlanks(const QString& text);
     // The number `text` spells: decimal digits with an optional leading "+", spaces and tabs
     // allowed at both ends, within 16 bits.
     static std::optional<std::uint16_t> parsePort(const QString& text);

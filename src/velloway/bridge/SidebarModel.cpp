@@ -1,5 +1,6 @@
 #include "bridge/SidebarModel.h"
 
+#include "bridge/SessionPaneModels.h"
 #include "hosting/SessionManager.h"
 
 #include <QDataStream>
@@ -18,18 +19,13 @@ SidebarModel::SidebarModel(SessionManager& manager, QObject* parent)
 }
 
 void SidebarModel::refresh() {
-    const auto& statuses = manager_.statuses().get();
     std::vector<SidebarRow> fresh;
     for (const SessionConfig& session : manager_.config().get().sessions) {
-        SidebarRow row{SidebarItem::session(session.id), session.name, {}};
-        const auto published = std::ranges::find(statuses, session.id, &SessionStatus::id);
-        if (published != statuses.end()) {
-            row.status = *published;
-        } else {
-            row.status.id = session.id;
-            row.status.name = session.name;
+        SessionStatus status = publishedStatus(manager_, session.id);
+        if (status.name.empty()) {
+            status.name = session.name; // nothing published yet
         }
-        fresh.push_back(std::move(row));
+        fresh.push_back({SidebarItem::session(session.id), session.name, std::move(status)});
     }
     fresh.push_back(SidebarRow{SidebarItem::general(), "General", {}});
     setRows(fresh);
@@ -128,14 +124,6 @@ bool SidebarModel::dropMimeData(const QMimeData* data, Qt::DropAction action, in
     }
     manager_.moveSessions(from, static_cast<std::size_t>(std::clamp(target, 0, sessionCount())));
     return true;
-}
-
-std::optional<int> SidebarModel::rowOf(const SidebarItem& item) const {
-    const auto found = std::ranges::find(rows(), item, &SidebarRow::item);
-    if (found == rows().end()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(found - rows().begin());
 }
 
 } // namespace velloway

@@ -39,8 +39,6 @@ public:
                       const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
 
-    // The row that shows `item`, if any.
-    std::optional<int> rowOf(const SidebarItem& item) const;
     int sessionCount() const { return rowCount() - 1; }
 
 private:

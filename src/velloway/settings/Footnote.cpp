@@ -6,8 +6,7 @@ namespace velloway {
 
 Footnote::Footnote(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setWordWrap(true);
-    setFont(Look::caption(font()));
-    Look::makeSecondary(*this);
+    Look::makeCaption(*this);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 

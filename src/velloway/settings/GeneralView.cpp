@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velloway {
@@ -40,13 +39,7 @@ GeneralView::GeneralView(SessionManager& manager, Updater& updater, LoginItem lo
       midiSetup_(std::move(midiSetup)), signals_(manager) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(form);
-    layout->setContentsMargins(20, 16, 20, 20);
-    layout->setSpacing(14);
+    const auto [area, layout] = Look::scrollingForm(this);
     layout->addWidget(makeStartup());
     layout->addWidget(makeUpdates());
     if (canImportFrom(*midiSetup_)) {
@@ -55,8 +48,7 @@ GeneralView::GeneralView(SessionManager& manager, Updater& updater, LoginItem lo
     layout->addWidget(makeDiscovery());
     layout->addWidget(makeGuide());
     layout->addStretch();
-    scroll->setWidget(form);
-    outer->addWidget(scroll);
+    outer->addWidget(area);
 
     const auto followUpdates = [this](const auto&) { refreshUpdates(); };
     subscriptions_.push_back(updater_.available.subscribe(followUpdates));

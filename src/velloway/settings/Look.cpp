@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPalette>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velloway::Look {
@@ -39,6 +40,23 @@ void setTextColor(QWidget& widget, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget.setPalette(palette);
+}
+
+void makeCaption(QWidget& widget) {
+    widget.setFont(caption(widget.font()));
+    makeSecondary(widget);
+}
+
+ScrollingForm scrollingForm(QWidget* owner) {
+    auto* scroll = new QScrollArea(owner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* form = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(20, 16, 20, 20);
+    layout->setSpacing(14);
+    scroll->setWidget(form);
+    return {scroll, layout};
 }
 
 QGroupBox* section(const QString& title, QWidget* parent) {

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <optional>
 
@@ -21,6 +22,15 @@ void makeSecondary(QWidget& widget);
 // Sets `widget`'s text colour.
 void setTextColor(QWidget& widget, const QColor& color);
 
+// Marks `widget`'s text as a caption: the caption size in the secondary colour.
+void makeCaption(QWidget& widget);
+// A pane's scrolling column of sections, made in `owner`: the area to place, and the layout
+// to add the sections to.
+struct ScrollingForm {
+    QWidget* area;
+    QVBoxLayout* layout;
+};
+ScrollingForm scrollingForm(QWidget* owner);
 // A section of a pane: a group with an optional title and a vertical layout.
 QGroupBox* section(const QString& title, QWidget* parent);
 // A line of wrapped text after a small icon, added to `into` and hidden until shown with

@@ -42,8 +42,7 @@ PeerRow::PeerRow(Action onReconnect, Action onRemove, QWidget* parent)
     column->setSpacing(2);
     column->addLayout(names);
     column->addWidget(detail_);
-    detail_->setFont(Look::caption(detail_->font()));
-    Look::makeSecondary(*detail_);
+    Look::makeCaption(*detail_);
     layout->addLayout(column, 1);
 
     connect(reconnect_, &QPushButton::clicked, this, [this, onReconnect] { onReconnect(peer_); });

@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyle>
 
@@ -55,8 +54,7 @@ public:
         column->setSpacing(1);
         column->addWidget(name_);
         column->addWidget(detail_);
-        detail_->setFont(Look::caption(detail_->font()));
-        Look::makeSecondary(*detail_);
+        Look::makeCaption(*detail_);
         layout->addLayout(column, 1);
         layout->addWidget(disconnect_, 0, Qt::AlignVCenter);
         connect(disconnect_, &QPushButton::clicked, this,
@@ -139,13 +137,7 @@ SessionDetailView::SessionDetailView(SessionManager& manager, const UUID& id,
 }
 
 QWidget* SessionDetailView::makeForm() {
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(form);
-    layout->setContentsMargins(20, 16, 20, 20);
-    layout->setSpacing(14);
+    const auto [area, layout] = Look::scrollingForm(this);
     layout->addWidget(makeHeader());
     layout->addWidget(makeSessionSection());
     layout->addWidget(makePeersSection());
@@ -153,8 +145,7 @@ QWidget* SessionDetailView::makeForm() {
     layout->addWidget(makeActivitySection());
     layout->addWidget(makeFooter());
     layout->addStretch();
-    scroll->setWidget(form);
-    return scroll;
+    return area;
 }
 
 QWidget* SessionDetailView::makeHeader() {

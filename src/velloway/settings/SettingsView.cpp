@@ -72,8 +72,7 @@ QWidget* SettingsView::makeSidebar() {
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(4);
     auto* heading = new QLabel(QStringLiteral("Sessions"), sidebar);
-    heading->setFont(Look::caption(heading->font()));
-    Look::makeSecondary(*heading);
+    Look::makeCaption(*heading);
     heading->setContentsMargins(10, 0, 0, 0);
     layout->addWidget(heading);
 
