@@ -79,13 +79,18 @@ AddPeerView::AddPeerView(SessionManager& manager,
                                      std::pair{byAddress, QStringLiteral("By address")}}) {
         auto* segment = new QPushButton(text, this);
         segment->setCheckable(true);
+        segment->setAutoExclusive(true); // read out as one choice of two
         segment->setAutoDefault(false);
         modes_->addButton(segment, mode);
         segments->addWidget(segment);
     }
     modes_->button(onTheNetwork)->setChecked(true);
-    connect(modes_, &QButtonGroup::idClicked, this,
-            [this](int chosen) { setMode(static_cast<Mode>(chosen)); });
+    // Toggled, not clicked: a screen reader's toggle action switches the mode too.
+    connect(modes_, &QButtonGroup::idToggled, this, [this](int chosen, bool checked) {
+        if (checked) {
+            setMode(static_cast<Mode>(chosen));
+        }
+    });
     segments->addStretch();
     layout->addLayout(segments);
 
