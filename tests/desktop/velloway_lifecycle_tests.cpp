@@ -32,12 +32,10 @@ int exitStatusAfterEnd(BackgroundProcess& program) {
     return program.stop();
 }
 
-// Presses `key` in the shown window named `name` until that window goes away. Without a
-// window manager a window takes keys only once it is mapped and focused, so a key pressed as
-// soon as the window exists can be lost.
-bool answerWindow(const DesktopWorld& world, const std::string& name, const std::string& key) {
+// The window named `name` once it is shown; nothing when none shows within the usual wait.
+std::optional<WindowId> shownWindowNamed(const DesktopWorld& world, const std::string& name) {
     std::optional<WindowId> shown;
-    const bool appeared = eventually([&] {
+    eventually([&] {
         for (const WindowId window : world.windowsNamed(name)) {
             if (world.viewable(window)) {
                 shown = window;
@@ -45,7 +43,15 @@ bool answerWindow(const DesktopWorld& world, const std::string& name, const std:
         }
         return shown.has_value();
     });
-    return appeared && eventually([&] {
+    return shown;
+}
+
+// Presses `key` in the shown window named `name` until that window goes away. Without a
+// window manager a window takes keys only once it is mapped and focused, so a key pressed as
+// soon as the window exists can be lost.
+bool answerWindow(const DesktopWorld& world, const std::string& name, const std::string& key) {
+    const auto shown = shownWindowNamed(world, name);
+    return shown && eventually([&] {
                world.focus(*shown);
                world.pressKeys(key);
                return eventually([&] { return !world.viewable(*shown); }, 1);
@@ -144,6 +150,8 @@ TEST_F(VellowayLife, TheAppAndTheDaemonNeverShareTheSettings) {
     // The app finds the daemon: an alert names it, and the app ends with the busy status.
     auto velloway = startVelloway();
     ASSERT_TRUE(velloway->waitForOutput("are in use by vellowayd (process")) << velloway->output();
+    ASSERT_TRUE(shownWindowNamed(world, "Velloway"));
+    EXPECT_TRUE(world.screenshot(artefact("velloway_lifecycle", "settings-in-use-alert.png")));
     ASSERT_TRUE(answerWindow(world, "Velloway", "Return")) << velloway->output();
     EXPECT_EQ(exitStatusAfterEnd(*velloway), 3) << velloway->output();
     EXPECT_EQ(daemon->stop(), 0) << daemon->output();

@@ -16,12 +16,8 @@
 namespace velloway::test {
 namespace {
 
-// Screenshots kept after the run, beside the test executable in the build folder.
 std::filesystem::path artefact(const std::string& name) {
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                        "artefacts" / "velloway_settings";
-    std::filesystem::create_directories(folder);
-    return folder / name;
+    return test::artefact("velloway_settings", name);
 }
 
 class VellowaySettings : public ::testing::Test {
@@ -54,6 +50,7 @@ TEST_F(VellowaySettings, AScreenReaderUserAddsASessionAndSetsItsNameAndPort) {
     auto velloway = world.start({VELLOWAY_PROGRAM}); // first launch: the welcome pane
     ScreenReader reader(world, "velloway");
     ASSERT_TRUE(reader.waitFor("push button", "Add a Session")) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact("welcome.png")));
     ASSERT_TRUE(reader.press("push button", "Add a Session"));
     ASSERT_TRUE(reader.waitFor("text", "Name")) << reader.treeText();
     const auto tree = reader.tree();
@@ -73,6 +70,7 @@ TEST_F(VellowaySettings, AScreenReaderUserAddsASessionAndSetsItsNameAndPort) {
                saved.find(std::to_string(port)) != std::string::npos;
     })) << savedSettings();
     EXPECT_TRUE(reader.waitFor("label", "Front of House")) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact("new-session.png")));
 }
 
 TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
@@ -104,6 +102,13 @@ TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
     ASSERT_TRUE(reader.waitFor("push button", "Cancel")) << reader.treeText();
     EXPECT_TRUE(reader.waitFor("list item", "Looking\u2026")) << reader.treeText();
     EXPECT_TRUE(world.screenshot(artefact("add-peer.png")));
+    ASSERT_TRUE(reader.act("radio button", "By address", "Toggle")) << reader.treeText();
+    EXPECT_TRUE(reader.waitFor("text", "Host or IP address")) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact("add-peer-by-address.png")));
+    ASSERT_TRUE(reader.press("push button", "Cancel"));
+    ASSERT_TRUE(reader.press("push button", "Delete Session\u2026"));
+    ASSERT_TRUE(reader.waitFor("push button", "Delete")) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact("delete-alert.png")));
     ASSERT_TRUE(reader.press("push button", "Cancel"));
     ASSERT_TRUE(reader.act("list item", "General", "Toggle")) << reader.treeText();
     EXPECT_TRUE(reader.waitFor("check box", "Open at login")) << reader.treeText();

@@ -62,12 +62,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Screenshots kept after the run, beside the test executable in the build folder.
 std::filesystem::path artefact(const std::string& name) {
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                        "artefacts" / "velloway_tray";
-    std::filesystem::create_directories(folder);
-    return folder / name;
+    return test::artefact("velloway_tray", name);
 }
 
 std::string panelName(Panel panel) {

@@ -525,4 +525,11 @@ std::optional<Image> DesktopWorld::grab(const Area& area) const {
     return image;
 }
 
+std::filesystem::path artefact(const std::string& group, const std::string& name) {
+    const auto folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artefacts" / group;
+    std::filesystem::create_directories(folder);
+    return folder / name;
+}
+
 } // namespace velloway::test

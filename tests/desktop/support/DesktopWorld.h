@@ -181,4 +181,8 @@ private:
 // Quotes `text` for the shell.
 std::string shellQuoted(const std::string& text);
 
+// Where a test keeps screenshot `name` for a person to look at after the run: the folder
+// artefacts/`group` beside the test executable, made when missing.
+std::filesystem::path artefact(const std::string& group, const std::string& name);
+
 } // namespace velloway::test
