@@ -21,7 +21,7 @@ const QString restoreKey = QStringLiteral("restoreSessionsAfterUpdate");
 
 AppDelegate::AppDelegate(Services services, QObject* parent)
     : QObject(parent), terminate([] { QCoreApplication::quit(); }), services_(std::move(services)),
-      updater_(services_.bundleProperties) {}
+      updater_(services_.bundleProperties, services_.bundleFolder) {}
 
 AppDelegate::~AppDelegate() {
     statusItem_.reset();

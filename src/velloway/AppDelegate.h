@@ -33,6 +33,7 @@ public:
         std::function<std::unique_ptr<PathMonitor>(SerialQueue&)> makePathMonitor;
         LoginItem loginItem;
         QJsonObject bundleProperties; // the bundle's Info.json
+        QString bundleFolder;         // the folder an update replaces
         bool watchSleep = true;       // follow logind's sleep and wake
         // The system's network MIDI setup to import from; Linux has none.
         std::shared_ptr<const MIDISetupSource> midiSetup = std::make_shared<NoMIDISetup>();

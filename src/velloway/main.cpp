@@ -31,7 +31,8 @@ AppDelegate::Services desktopServices(const ConfigStore& store) {
         .makePathMonitor =
             [](SerialQueue& queue) { return std::make_unique<NetlinkPathMonitor>(queue); },
         .loginItem = LoginItem::forRunningProgram(),
-        .bundleProperties = AppInfo::properties()};
+        .bundleProperties = AppInfo::properties(),
+        .bundleFolder = AppInfo::bundleFolder()};
 }
 
 // Tells the user which program already runs on these settings; the exit status to end with.

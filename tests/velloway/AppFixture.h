@@ -54,6 +54,7 @@ public:
                                        .makePathMonitor = nullptr,
                                        .loginItem = loginItem(),
                                        .bundleProperties = bundleProperties,
+                                       .bundleFolder = bundleFolder,
                                        .watchSleep = false,
                                        .midiSetup = midiSetup};
         auto made = std::make_unique<AppDelegate>(std::move(services));
@@ -66,6 +67,7 @@ public:
     QTemporaryDir folder;
     int terminated = 0;
     QJsonObject bundleProperties; // the bundle's Info.json
+    QString bundleFolder = folder.filePath("Velloway");
     std::shared_ptr<const MIDISetupSource> midiSetup = std::make_shared<NoMIDISetup>();
     // DNS-SD for the sessions and for finding others; none by default.
     std::function<std::shared_ptr<Advertiser>(SerialQueue&)> makeAdvertiser;

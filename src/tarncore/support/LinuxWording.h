@@ -104,4 +104,12 @@ inline const std::string importAlreadyHere =
     "The sessions from the system's network MIDI setup are already here.";
 inline const std::string directorySectionTitle = "From the system's directory of known hosts";
 
+// The update offer: a release is a download (an archive), and it installs in place wherever
+// the app sits in a folder the user can write to.
+inline const std::string manualUpdateHint =
+    "\n\nDownload opens the new version's download. Quit this app, then put the new one in "
+    "place of this one.";
+inline const std::string oneClickUpdateHint =
+    " Updates install with one click once the app is in a folder you can write to.";
+
 } // namespace velloway::LinuxWording

@@ -9,7 +9,11 @@
 namespace velloway::AppInfo {
 
 QString bundleFolder(const QString& executablePath) {
-    return QFileInfo(executablePath).absoluteDir().absoluteFilePath("..");
+    return QDir::cleanPath(QFileInfo(executablePath).absoluteDir().absoluteFilePath(".."));
+}
+
+QString bundleFolder() {
+    return bundleFolder(QCoreApplication::applicationFilePath());
 }
 
 QJsonObject readProperties(const QString& folder) {
@@ -21,7 +25,11 @@ QJsonObject readProperties(const QString& folder) {
 }
 
 QJsonObject properties() {
-    return readProperties(bundleFolder(QCoreApplication::applicationFilePath()));
+    return readProperties(bundleFolder());
+}
+
+QString buildVersion() {
+    return QStringLiteral(VELLOWAY_VERSION);
 }
 
 QString versionFrom(const QJsonObject& properties, const QString& buildVersion) {
@@ -30,7 +38,7 @@ QString versionFrom(const QJsonObject& properties, const QString& buildVersion) 
 }
 
 QString version() {
-    return versionFrom(properties(), QStringLiteral(VELLOWAY_VERSION));
+    return versionFrom(properties());
 }
 
 } // namespace velloway::AppInfo

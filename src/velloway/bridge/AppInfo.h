@@ -10,14 +10,18 @@ namespace velloway::AppInfo {
 
 // The bundle folder of a program at `executablePath`: two levels above it.
 QString bundleFolder(const QString& executablePath);
+// The running program's bundle folder.
+QString bundleFolder();
 // The information properties in the bundle's "Info.json"; empty when the file is missing or
 // is not a JSON object.
 QJsonObject readProperties(const QString& bundleFolder);
 // The properties of the running program's bundle.
 QJsonObject properties();
 
+// The version the program was built as.
+QString buildVersion();
 // "CFBundleShortVersionString" when it is text, else `buildVersion`.
-QString versionFrom(const QJsonObject& properties, const QString& buildVersion);
+QString versionFrom(const QJsonObject& properties, const QString& buildVersion = buildVersion());
 // The running version.
 QString version();
 

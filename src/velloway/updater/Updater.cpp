@@ -1,6 +1,11 @@
 #include "updater/Updater.h"
 
+#include "bridge/AppInfo.h"
 #include "settings/Alerts.h"
+#include "support/LinuxWording.h"
+#include "updater/Signing.h"
+#include "updater/UpdateInstall.h"
+#include "updater/UpdateSession.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -54,6 +59,17 @@ bool optionalText(const QJsonObject& object, const QString& key, QString& into) 
     return value.isString();
 }
 
+// A Base64 text of exactly 32 bytes (an Ed25519 public key), trimmed of spaces and tabs.
+std::optional<QString> publicKeyFrom(const QJsonValue& value) {
+    const QString text = trimmedOf(value.toString(), QStringLiteral(" \t"));
+    const auto key = Signing::decodeBase64(text);
+    return key && key->size() == 32 ? std::optional(text) : std::nullopt;
+}
+
+QString cutNotes(const QString& notes) {
+    return notes.size() > 900 ? notes.left(900) + QStringLiteral("\u2026") : notes;
+}
+
 } // namespace
 
 std::optional<Updater::Latest> Updater::Latest::decode(const QByteArray& json) {
@@ -83,11 +99,11 @@ std::optional<Updater::Latest> Updater::Latest::decode(const QByteArray& json) {
     return latest;
 }
 
-Updater::Updater(const QJsonObject& properties, QObject* parent)
+Updater::Updater(const QJsonObject& properties, QString bundle, QObject* parent)
     : QObject(parent), site_(acceptedSite(properties.value("VLWUpdateURL").toString())),
-      current_(properties.value("CFBundleShortVersionString").isString()
-                   ? properties.value("CFBundleShortVersionString").toString()
-                   : QStringLiteral("0")) {
+      current_(AppInfo::versionFrom(properties)),
+      publicKey_(publicKeyFrom(properties.value("VLWUpdatePublicKey"))),
+      bundleID_(properties.value("CFBundleIdentifier").toString()), bundle_(std::move(bundle)) {
     const QVariant stored = QSettings().value(automaticKey);
     automatic_ =
         stored.typeId() == QMetaType::Bool ? stored.toBool() : !stored.isValid() || stored.toBool();
@@ -98,6 +114,8 @@ Updater::Updater(const QJsonObject& properties, QObject* parent)
         }
     });
 }
+
+Updater::~Updater() = default;
 
 void Updater::setAutomatic(bool on) {
     automatic_ = on;
@@ -151,7 +169,7 @@ void Updater::check(bool userInitiated) {
         }
         return;
     }
-    if (checking.get()) {
+    if (checking.get() || session_) {
         return;
     }
     checking.set(true);
@@ -209,24 +227,62 @@ void Updater::offerOrCheck() {
     }
 }
 
+bool Updater::canInstall(const Latest& latest) const {
+    return latest.update && publicKey_ && UpdateInstall::canReplace(bundle_);
+}
+
 void Updater::offer(const Latest& latest) {
-    // Installing in place comes with the installer; until then a release is downloaded by
-    // hand.
+    const bool installable = canInstall(latest);
     QString text = QStringLiteral("You have version %1.").arg(current_);
     const QString notes = latest.notes.trimmed();
     if (!notes.isEmpty()) {
-        text += QStringLiteral("\n\nWhat's new:\n") +
-                (notes.size() > 900 ? notes.left(900) + QStringLiteral("\u2026") : notes);
+        text += QStringLiteral("\n\nWhat's new:\n") + cutNotes(notes);
     }
-    text += QStringLiteral("\n\nDownload opens the new version's download. Quit this app, then "
-                           "put the new one in place of this one.");
-    const int chosen = Alerts::ask(QStringLiteral("Velloway %1 is available").arg(latest.version),
-                                   text, {QStringLiteral("Download"), QStringLiteral("Later")});
-    if (chosen == 0) {
-        const QUrl url(latest.url);
-        if (url.isValid()) {
-            QDesktopServices::openUrl(url);
+    if (installable) {
+        text += QStringLiteral("\n\nInstall and Relaunch downloads it, checks it's a genuine "
+                               "release, replaces this copy and restarts the app. Network MIDI "
+                               "stops for a few seconds, then your sessions come back on by "
+                               "themselves.");
+    } else {
+        text += QString::fromStdString(LinuxWording::manualUpdateHint);
+        if (latest.update && publicKey_) {
+            text += QString::fromStdString(LinuxWording::oneClickUpdateHint);
         }
+    }
+    const QString first =
+        installable ? QStringLiteral("Install and Relaunch") : QStringLiteral("Download");
+    const int chosen = Alerts::ask(QStringLiteral("Velloway %1 is available").arg(latest.version),
+                                   text, {first, QStringLiteral("Later")});
+    if (chosen != 0) {
+        return;
+    }
+    if (installable) {
+        install(latest);
+    } else if (const QUrl url(latest.url); url.isValid()) {
+        QDesktopServices::openUrl(url);
+    }
+}
+
+void Updater::install(const Latest& latest) {
+    if (!latest.update || !publicKey_ || session_) {
+        return;
+    }
+    session_ = std::make_unique<UpdateSession>(
+        UpdateSession::Release{latest, *latest.update, *publicKey_, bundleID_, bundle_}, network_);
+    session_->willRelaunch = [this] {
+        isRelaunching_ = true;
+        if (willRelaunch) {
+            willRelaunch();
+        }
+    };
+    session_->finished = [this] { endSession(); };
+    session_->start();
+}
+
+// The session calls this from its own code, so it is deleted once that has returned.
+void Updater::endSession() {
+    if (session_) {
+        session_.release()->deleteLater();
     }
 }
 

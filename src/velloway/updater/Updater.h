@@ -10,9 +10,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velloway {
+
+class UpdateSession;
 
 // Finds out whether a newer release has been published on the update site named in the
 // bundle's information properties, and offers it. One instance per process.
@@ -36,8 +39,10 @@ public:
         static std::optional<Latest> decode(const QByteArray& json);
     };
 
-    // From the bundle's information properties; "updates.automatic" from the user defaults.
-    explicit Updater(const QJsonObject& properties, QObject* parent = nullptr);
+    // From the information properties of the bundle in the folder `bundle`;
+    // "updates.automatic" from the user defaults.
+    Updater(const QJsonObject& properties, QString bundle, QObject* parent = nullptr);
+    ~Updater() override;
 
     Published<std::optional<Latest>> available;
     Published<bool> checking{false};
@@ -46,13 +51,22 @@ public:
     std::function<void()> willRelaunch;
 
     bool isConfigured() const { return site_.has_value(); }
+    bool isRelaunching() const { return isRelaunching_; }
     const QString& current() const { return current_; }
+    // The release-signing key (Base64 of 32 bytes); none when missing or malformed, which
+    // leaves only the manual download.
+    const std::optional<QString>& publicKey() const { return publicKey_; }
+    // The download in progress, if any.
+    UpdateSession* session() const { return session_.get(); }
     bool automatic() const { return automatic_; }
     void setAutomatic(bool on);
 
     void startAutomaticChecks();
     void check(bool userInitiated);
     void offer(const Latest& latest);
+    // Whether `latest` can be installed over the running copy: it has an update file, the key
+    // is there, and the bundle can be replaced where it is.
+    bool canInstall(const Latest& latest) const;
     // What "Check for Updates…" does: offers the release found earlier, else checks now.
     void offerOrCheck();
 
@@ -63,9 +77,16 @@ public:
 
 private:
     void finishCheck(QNetworkReply* reply, bool userInitiated);
+    void install(const Latest& latest);
+    void endSession();
 
     std::optional<QUrl> site_;
     QString current_;
+    std::optional<QString> publicKey_;
+    QString bundleID_;
+    QString bundle_;
+    bool isRelaunching_ = false;
+    std::unique_ptr<UpdateSession> session_;
     bool automatic_ = true;
     QNetworkAccessManager network_;
     QTimer daily_;
