@@ -12,9 +12,7 @@ namespace velloway {
 
 namespace {
 
-constexpr int maxPorts = 254;                // ports one sequencer client may have
-constexpr std::size_t sysexEventBytes = 256; // larger System Exclusive goes out in pieces
-constexpr long shortMessageBytes = 16;
+constexpr int maxPorts = 254; // ports one sequencer client may have
 // References to other clients' ports carry their sequencer address.
 constexpr MIDIObjectRef systemRefFlag = 0x01000000;
 
@@ -61,26 +59,15 @@ MIDIClientResult ALSAMIDIService::open(const std::string& clientName) {
                                  std::string(snd_strerror(error)) + ")"};
     }
     snd_seq_set_client_name(seq, clientName.c_str());
-    snd_midi_event_t* encoder = nullptr;
-    snd_midi_event_t* decoder = nullptr;
     const int stopEvent = eventfd(0, EFD_CLOEXEC);
-    if (snd_midi_event_new(shortMessageBytes, &encoder) < 0 ||
-        snd_midi_event_new(shortMessageBytes, &decoder) < 0 || stopEvent < 0) {
-        snd_midi_event_free(encoder);
-        snd_midi_event_free(decoder);
-        if (stopEvent >= 0) {
-            ::close(stopEvent);
-        }
+    if (stopEvent < 0) {
         snd_seq_close(seq);
         return MIDIClientFailure{"the ALSA sequencer client could not be set up"};
     }
-    snd_midi_event_no_status(decoder, 1);
-    return std::shared_ptr<MIDIService>(new ALSAMIDIService(seq, encoder, decoder, stopEvent));
+    return std::shared_ptr<MIDIService>(new ALSAMIDIService(seq, stopEvent));
 }
 
-ALSAMIDIService::ALSAMIDIService(snd_seq_t* seq, snd_midi_event_t* encoder,
-                                 snd_midi_event_t* decoder, int stopEvent)
-    : seq_(seq), encoder_(encoder), decoder_(decoder), stopEvent_(stopEvent) {
+ALSAMIDIService::ALSAMIDIService(snd_seq_t* seq, int stopEvent) : seq_(seq), stopEvent_(stopEvent) {
     reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -89,8 +76,6 @@ ALSAMIDIService::~ALSAMIDIService() {
     [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
     reader_.join();
     snd_seq_close(seq_);
-    snd_midi_event_free(encoder_);
-    snd_midi_event_free(decoder_);
     ::close(stopEvent_);
 }
 
@@ -149,21 +134,7 @@ void ALSAMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) 
 }
 
 void ALSAMIDIService::send(int port, const Bytes& message) {
-    snd_seq_event_t event;
-    if (message.front() == 0xF0) {
-        for (std::size_t at = 0; at < message.size(); at += sysexEventBytes) {
-            snd_seq_ev_clear(&event);
-            snd_seq_ev_set_sysex(&event, std::min(sysexEventBytes, message.size() - at),
-                                 const_cast<std::uint8_t*>(message.data() + at));
-            output(event, port);
-        }
-        return;
-    }
-    snd_seq_ev_clear(&event);
-    snd_midi_event_reset_encode(encoder_);
-    const long used =
-        snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()), &event);
-    if (used > 0 && event.type != SND_SEQ_EVENT_NONE) {
+    for (snd_seq_event_t& event : encoder_.encode(message)) {
         output(event, port);
     }
 }
@@ -344,31 +315,11 @@ void ALSAMIDIService::readLoop() {
     }
 }
 
-// Turns one sequencer event into MIDI 1.0 bytes; System Exclusive comes in pieces and is put
-// together per destination port first.
+// The whole messages one sequencer event completes, kept by the destination port it came to.
 void ALSAMIDIService::collect(const snd_seq_event_t& event,
                               std::map<int, std::vector<Bytes>>& arrived) {
-    const int port = event.dest.port;
-    if (event.type == SND_SEQ_EVENT_SYSEX) {
-        Bytes& collecting = sysexInProgress_[port];
-        const auto* bytes = static_cast<const std::uint8_t*>(event.data.ext.ptr);
-        for (std::size_t i = 0; i < event.data.ext.len; ++i) {
-            if (bytes[i] == 0xF0) {
-                collecting = {0xF0};
-            } else if (!collecting.empty()) {
-                collecting.push_back(bytes[i]);
-                if (bytes[i] == 0xF7) {
-                    arrived[port].push_back(std::move(collecting));
-                    collecting.clear();
-                }
-            }
-        }
-        return;
-    }
-    std::array<unsigned char, shortMessageBytes> bytes{};
-    const long length = snd_midi_event_decode(decoder_, bytes.data(), shortMessageBytes, &event);
-    if (length > 0) {
-        arrived[port].push_back(Bytes(bytes.begin(), bytes.begin() + length));
+    for (Bytes& message : decoder_.decode(event)) {
+        arrived[event.dest.port].push_back(std::move(message));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/SequencerEvents.h"
 #include "midi/SystemEndpointProperties.h"
 #include "midi/UMP.h"
 #include "support/Bytes.h"
@@ -54,8 +55,7 @@ private:
         std::shared_ptr<ReceiveBlock> receive; // destinations
     };
 
-    ALSAMIDIService(snd_seq_t* seq, snd_midi_event_t* encoder, snd_midi_event_t* decoder,
-                    int stopEvent);
+    ALSAMIDIService(snd_seq_t* seq, int stopEvent);
 
     std::optional<MIDIObjectRef> create(const std::string& name, bool isSource,
                                         ReceiveBlock receive);
@@ -81,10 +81,9 @@ private:
     void deliver(int port, const std::vector<Bytes>& messages);
 
     snd_seq_t* seq_;
-    snd_midi_event_t* encoder_;            // under the mutex
-    snd_midi_event_t* decoder_;            // the reader thread's
-    int stopEvent_;                        // an eventfd that ends the reader thread
-    std::map<int, Bytes> sysexInProgress_; // the reader thread's, by destination port
+    SequencerEventEncoder encoder_; // under the mutex
+    SequencerEventDecoder decoder_; // the reader thread's
+    int stopEvent_;                 // an eventfd that ends the reader thread
     std::thread reader_;
 
     mutable std::mutex mutex_; // everything below, and every sequencer call but reading

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "support/Bytes.h"
+
+#include <alsa/asoundlib.h>
+#include <map>
+#include <vector>
+
+namespace velloway {
+
+// MIDI 1.0 messages to and from ALSA sequencer events, whole messages either way. One event may
+// stand for several messages (a 14-bit controller is two controller messages, an RPN or NRPN
+// four) and one System Exclusive message may take several events, so neither side may assume
+// one event is one message. Needs no sequencer: alsa-lib's MIDI event coder is plain code.
+
+// Sequencer events to messages. Throws std::bad_alloc when alsa-lib cannot make its coder.
+class SequencerEventDecoder {
+public:
+    SequencerEventDecoder();
+    ~SequencerEventDecoder();
+    SequencerEventDecoder(const SequencerEventDecoder&) = delete;
+    SequencerEventDecoder& operator=(const SequencerEventDecoder&) = delete;
+
+    // The whole messages `event` completes. System Exclusive pieces are held per destination
+    // port until their F7; real-time bytes come out at once, even from inside a piece.
+    std::vector<Bytes> decode(const snd_seq_event_t& event);
+
+private:
+    std::vector<Bytes> collectSysex(int port, const std::uint8_t* bytes, std::size_t length);
+
+    snd_midi_event_t* coder_ = nullptr;
+    std::map<int, Bytes> sysexInProgress_; // by destination port
+};
+
+// Messages to sequencer events. Throws std::bad_alloc when alsa-lib cannot make its coder.
+class SequencerEventEncoder {
+public:
+    // System Exclusive goes out in events of at most this many bytes.
+    static constexpr std::size_t sysexEventBytes = 256;
+
+    SequencerEventEncoder();
+    ~SequencerEventEncoder();
+    SequencerEventEncoder(const SequencerEventEncoder&) = delete;
+    SequencerEventEncoder& operator=(const SequencerEventEncoder&) = delete;
+
+    // One event per message in `bytes`, and one per piece of System Exclusive; the System
+    // Exclusive events point into `bytes`, which must outlive them. Source, destination and
+    // timing are left for the caller.
+    std::vector<snd_seq_event_t> encode(const Bytes& bytes);
+
+private:
+    static std::size_t appendSysex(const Bytes& bytes, std::size_t start,
+                                   std::vector<snd_seq_event_t>& events);
+
+    snd_midi_event_t* coder_ = nullptr;
+};
+
+} // namespace velloway
