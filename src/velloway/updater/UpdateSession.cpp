@@ -134,7 +134,9 @@ void UpdateSession::cancel() {
 void UpdateSession::downloaded() {
     QNetworkReply* reply = std::exchange(reply_, nullptr);
     reply->deleteLater();
-    zip_.write(reply->readAll());
+    if (reply->isOpen()) {
+        zip_.write(reply->readAll());
+    }
     zip_.close();
     if (canceled_) {
         zip_.remove();
@@ -144,7 +146,7 @@ void UpdateSession::downloaded() {
     if (status != 200) {
         zip_.remove();
         fail(reply->error() != QNetworkReply::NoError && status == 0
-                 ? reply->errorString()
+                 ? Updater::transportProblem(*reply)
                  : QStringLiteral("The download failed (%1).").arg(status));
         return;
     }

@@ -149,6 +149,12 @@ bool Updater::isNewer(const QString& a, const QString& b) {
     return false;
 }
 
+QString Updater::transportProblem(const QNetworkReply& reply) {
+    const bool timedOut = reply.error() == QNetworkReply::OperationCanceledError ||
+                          reply.error() == QNetworkReply::TimeoutError;
+    return timedOut ? QStringLiteral("The request timed out.") : reply.errorString();
+}
+
 void Updater::startAutomaticChecks() {
     if (!site_) {
         return;
@@ -192,7 +198,7 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
     reply->deleteLater();
     checking.set(false);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const auto latest = Latest::decode(reply->readAll());
+    const auto latest = Latest::decode(reply->isOpen() ? reply->readAll() : QByteArray());
     if (latest && status == 200) {
         lastError.set(std::nullopt);
         lastChecked.set(QDateTime::currentDateTime());
@@ -209,7 +215,7 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
         return;
     }
     const QString problem =
-        reply->error() != QNetworkReply::NoError && status == 0 ? reply->errorString()
+        reply->error() != QNetworkReply::NoError && status == 0 ? transportProblem(*reply)
         : status == 404
             ? QStringLiteral("No release has been published yet.")
             : QStringLiteral("The update site answered with an error (%1).").arg(status);

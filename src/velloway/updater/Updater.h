@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -74,6 +75,9 @@ public:
     // "localhost" or "127.0.0.1"). Spaces and tabs around the text are ignored.
     static std::optional<QUrl> acceptedSite(const QString& text);
     static bool isNewer(const QString& a, const QString& b);
+    // What went wrong with a request that got no HTTP answer. Qt ends a request that ran into
+    // its time-out as cancelled; the user reads that it timed out.
+    static QString transportProblem(const QNetworkReply& reply);
 
 private:
     void finishCheck(QNetworkReply* reply, bool userInitiated);
