@@ -4,6 +4,7 @@
 #include "midi/LocalMIDIService.h"
 #include "support/Eventually.h"
 #include "support/FakeAdvertiser.h"
+#include "support/ManualTimers.h"
 #include "support/Ports.h"
 #include "support/TemporaryFolder.h"
 
@@ -45,6 +46,9 @@ public:
 
     ~ManagerWorld() { destroy(); }
 
+    // Makes the manager on time only the test moves (advance()) instead of the engine queue's.
+    void useManualTime() { manualTimers = std::make_unique<ManualTimers>(); }
+
     void create() {
         mainQueue.sync([this] {
             manager = SessionManager::create(
@@ -63,7 +67,9 @@ public:
                          auto made = std::make_unique<FakePathMonitor>();
                          pathMonitor = made.get();
                          return made;
-                     }});
+                     },
+                 .timers = manualTimers.get(),
+                 .uptime = manualTimers ? manualTimers->clock() : uptimeSeconds});
             subscriptions.push_back(manager->statuses().subscribe(
                 [this](const std::vector<SessionStatus>&) { ++statusPublications; }));
             subscriptions.push_back(
@@ -81,6 +87,12 @@ public:
     // Runs on the main queue and waits.
     void onMain(const std::function<void()>& work) { mainQueue.sync(work); }
     void onEngine(const std::function<void()>& work) { manager->queue().sync(work); }
+    // Moves the manual time on by `seconds`, running what falls due on the engine queue, then
+    // lets the main queue take what that work handed it.
+    void advance(double seconds) {
+        onEngine([&] { manualTimers->advance(seconds); });
+        onMain([] {});
+    }
 
     std::vector<SessionStatus> statuses() {
         std::vector<SessionStatus> list;
@@ -90,6 +102,18 @@ public:
     // Waits until the published statuses satisfy `condition`.
     bool waitFor(const std::function<bool(const std::vector<SessionStatus>&)>& condition) {
         return eventually([&] { return condition(statuses()); });
+    }
+    // On manual time: moves it on in steps of the snapshot delay until the published statuses
+    // satisfy `condition`, for at most `seconds` of that time.
+    bool advanceUntil(const std::function<bool(const std::vector<SessionStatus>&)>& condition,
+                      double seconds) {
+        for (double moved = 0; moved <= seconds; moved += SessionManager::snapshotDelay) {
+            if (condition(statuses())) {
+                return true;
+            }
+            advance(SessionManager::snapshotDelay);
+        }
+        return false;
     }
     // Waits until the local-network-denied flag is `denied`.
     bool deniedBecomes(bool denied) {
@@ -112,6 +136,7 @@ public:
     std::shared_ptr<test::FakeAdvertiser> advertiser = std::make_shared<test::FakeAdvertiser>();
     FakeBrowser* browser = nullptr;
     FakePathMonitor* pathMonitor = nullptr;
+    std::unique_ptr<ManualTimers> manualTimers;
     std::shared_ptr<SessionManager> manager;
     std::vector<Subscription> subscriptions;
     std::atomic<int> statusPublications{0};

@@ -134,11 +134,11 @@ TEST_F(SessionManagerTest, ABusyPortNamesItsHolder) {
 TEST_F(SessionManagerTest, UnknownIDsChangeNothing) {
     writeSettings(folder.path(), {sessionNamed("Stage")});
     ManagerWorld world(folder.path());
+    world.useManualTime();
     world.create();
     const int before = world.statusPublications;
     world.onMain([&] { world.manager->start({UUID::random()}); });
-    world.onEngine([] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    world.advance(SessionManager::snapshotDelay * 3);
     EXPECT_EQ(world.statusPublications, before);
 }
 
@@ -146,6 +146,7 @@ TEST_F(SessionManagerTest, ChangesCloseTogetherMakeOneSnapshot) {
     auto stage = sessionNamed("Stage");
     writeSettings(folder.path(), {stage});
     ManagerWorld world(folder.path());
+    world.useManualTime();
     world.create();
     const int before = world.statusPublications;
     world.onMain([&] {
@@ -154,8 +155,11 @@ TEST_F(SessionManagerTest, ChangesCloseTogetherMakeOneSnapshot) {
             world.manager->update(stage);
         }
     });
-    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].name == "C"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    world.onEngine([] {}); // the edits reached the engine and asked for snapshots
+    EXPECT_EQ(world.statusPublications, before);
+    world.advance(SessionManager::snapshotDelay);
+    EXPECT_EQ(world.statuses()[0].name, "C");
+    world.advance(SessionManager::snapshotDelay * 3);
     EXPECT_EQ(world.statusPublications, before + 1);
 }
 
@@ -163,10 +167,12 @@ TEST_F(SessionManagerTest, NetworkChangesRetryOnlyWhenANewPathIsSatisfied) {
     const auto stage = sessionNamed("Stage");
     writeSettings(folder.path(), {stage});
     ManagerWorld world(folder.path());
+    world.useManualTime();
     world.create();
     PortHolder holder(stage.port);
     world.onMain([&] { world.manager->setEnabled(stage.id, true); });
-    ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].problem.has_value(); }));
+    ASSERT_TRUE(
+        world.advanceUntil([](const auto& list) { return list[0].problem.has_value(); }, 1));
     ASSERT_TRUE(eventually([&] {
         bool ready = false;
         world.onEngine([&] { ready = world.pathMonitor != nullptr; });
@@ -178,10 +184,10 @@ TEST_F(SessionManagerTest, NetworkChangesRetryOnlyWhenANewPathIsSatisfied) {
     report(true, {"eth0"}); // the first report only records the path
     holder.release();
     report(false, {}); // unsatisfied: only recorded
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    world.advance(NetworkSession::bindRetryInterval / 2);
     EXPECT_FALSE(world.statuses()[0].running);
     report(true, {"eth0", "wlan0"});
-    EXPECT_TRUE(world.waitFor([](const auto& list) { return list[0].running; }))
+    EXPECT_TRUE(world.advanceUntil([](const auto& list) { return list[0].running; }, 1))
         << "retried at once instead of 30 s later";
 }
 

@@ -30,7 +30,7 @@ TEST(Published, SubscriptionEndsWithItsHandleEvenDuringANotification) {
     value.set(1);
     value.set(2);
     EXPECT_EQ(first, 2);
-    EXPECT_LE(second, 1);
+    EXPECT_EQ(second, 0); // cancelled before its turn, it never runs
     firstSubscription.cancel();
     value.set(3);
     EXPECT_EQ(first, 2);

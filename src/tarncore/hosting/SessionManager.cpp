@@ -58,9 +58,10 @@ void SessionManager::construct() {
 void SessionManager::createSession(const SessionConfig& config) {
     auto session = NetworkSession::create(
         config, {.queue = queue_,
-                 .timers = queue_,
+                 .timers = timers(),
                  .resolver = resolver_,
                  .advertiser = advertiser_,
+                 .uptime = services_.uptime,
                  .portInUseText = [this, id = config.id](std::uint16_t port) {
                      return portInUseText(id, port);
                  }});
@@ -118,10 +119,10 @@ void SessionManager::scheduleSnapshot() {
     if (pendingSnapshot_) {
         return; // one is on its way
     }
-    pendingSnapshot_ = queue_.after(snapshotDelay, engineWork([this] {
-                                        pendingSnapshot_.reset();
-                                        postToMain([this, list = snapshot()] { apply(list); });
-                                    }));
+    pendingSnapshot_ = timers().after(snapshotDelay, engineWork([this] {
+                                          pendingSnapshot_.reset();
+                                          postToMain([this, list = snapshot()] { apply(list); });
+                                      }));
 }
 
 std::vector<SessionStatus> SessionManager::snapshot() const {

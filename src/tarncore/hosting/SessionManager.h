@@ -10,6 +10,7 @@
 #include "support/MainQueue.h"
 #include "support/Published.h"
 #include "support/SerialQueue.h"
+#include "support/TimerSource.h"
 #include "transport/Advertiser.h"
 #include "transport/NetworkBrowser.h"
 #include "transport/PortOwner.h"
@@ -49,6 +50,10 @@ public:
         std::function<std::unique_ptr<PathMonitor>(SerialQueue&)> makePathMonitor;
         // Finds the process holding a UDP port, on the engine queue.
         std::function<std::optional<PortOwner>(std::uint16_t)> findPortOwner = findUDPPortOwner;
+        // Where the manager and its sessions schedule delayed work: the engine queue when none,
+        // or a test's hand-moved time together with its clock.
+        TimerSource* timers = nullptr;
+        std::function<double()> uptime = uptimeSeconds;
     };
 
     // Loads the configuration and creates every session switched off. Call on the main thread.
@@ -92,6 +97,8 @@ public:
     SessionManager(Key, Services services);
 
 private:
+    TimerSource& timers() { return services_.timers ? *services_.timers : queue_; }
+
     // Work for the engine queue that runs only while the manager lives. The destructor ends
     // the manager's engine life on the queue itself, so work queued behind it does nothing;
     // work never holds the manager, so the manager is never destroyed on its own queue.
