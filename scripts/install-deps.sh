@@ -37,6 +37,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tshark
   # the systemd user unit's test: systemd-analyze
   systemd
+  # the ALSA sequencer tests: a small virtual machine on Debian's stock kernel, whose modules
+  # have the sequencer, with busybox as its init and an initramfs written by cpio
+  linux-image-amd64 qemu-system-x86 busybox-static cpio
 )
 
 sudo_cmd=()

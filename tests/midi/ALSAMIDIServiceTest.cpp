@@ -1,5 +1,7 @@
 // The ALSA sequencer backend against the kernel's sequencer, with a client written straight on
-// alsa-lib as the other program. Machines without /dev/snd/seq skip these tests.
+// alsa-lib as the other program. Machines without /dev/snd/seq skip these tests, unless
+// VELLOWAY_REQUIRE_SEQUENCER is set (the test command runs them in a machine that has one),
+// where a missing sequencer fails them.
 
 #include "midi/ALSAMIDIService.h"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,6 +70,33 @@ public:
         return snd_seq_connect_from(seq_, port_, client, port) == 0;
     }
 
+    // Every port of every client, as "client:port", seen from this client.
+    std::vector<std::string> portNames() {
+        std::vector<std::string> names;
+        snd_seq_client_info_t* client = nullptr;
+        snd_seq_port_info_t* port = nullptr;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(seq_, client) >= 0) {
+            snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(seq_, port) >= 0) {
+                names.push_back(std::string(snd_seq_client_info_get_name(client)) + ":" +
+                                snd_seq_port_info_get_name(port));
+            }
+        }
+        return names;
+    }
+
+    // Sends a sequencer event as it is, for events no single MIDI message makes.
+    void sendEvent(snd_seq_event_t event) {
+        snd_seq_ev_set_source(&event, port_);
+        snd_seq_ev_set_subs(&event);
+        snd_seq_ev_set_direct(&event);
+        snd_seq_event_output_direct(seq_, &event);
+    }
+
     void send(const Bytes& message) {
         snd_seq_event_t event;
         snd_seq_ev_clear(&event);
@@ -121,6 +151,9 @@ class ALSAMIDI : public testing::Test {
 protected:
     void SetUp() override {
         if (const auto missing = sequencerMissing()) {
+            if (std::getenv("VELLOWAY_REQUIRE_SEQUENCER") != nullptr) {
+                FAIL() << "no ALSA sequencer (/dev/snd/seq: " << *missing << ")";
+            }
             GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq: " << *missing
                          << "): the ALSA backend is not exercised here";
         }
@@ -165,6 +198,11 @@ TEST_F(ALSAMIDI, SessionPortsAppearUnderTheSessionName) {
     const auto endpoints = make("Studio");
     ASSERT_NE(endpoints, nullptr);
     EXPECT_TRUE(listed("Velloway:Studio"));
+    ALSAPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const auto seen = peer.portNames();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Velloway:Studio"), 2)
+        << "a source and a destination port";
 }
 
 TEST_F(ALSAMIDI, EmittedMessagesReachASubscriberIntact) {
@@ -188,6 +226,28 @@ TEST_F(ALSAMIDI, MessagesFromAnotherClientReachOnSendIntact) {
     }
     ASSERT_TRUE(eventually([&] { return sent.messages().size() >= messages.size(); }));
     EXPECT_EQ(hexMessages(sent.messages()), hexMessages(messages));
+}
+
+// Events that stand for several messages: a 14-bit controller is two, an NRPN four.
+TEST_F(ALSAMIDI, ControllerEventsFromAnotherClientReachOnSendAsWholeMessages) {
+    const auto endpoints = make("Studio");
+    ALSAPeer peer;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.sendTo(service->clientID(), portOf(endpoints->destinationUniqueID())));
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_controller(&event, 2, 7, 0x10 << 7 | 0x05);
+    event.type = SND_SEQ_EVENT_CONTROL14;
+    peer.sendEvent(event);
+    event.type = SND_SEQ_EVENT_NONREGPARAM;
+    event.data.control.param = 0x01 << 7 | 0x02;
+    event.data.control.value = 0x03 << 7 | 0x04;
+    peer.sendEvent(event);
+    const std::vector<Bytes> expected{hex("B20710"), hex("B22705"), hex("B26301"),
+                                      hex("B26202"), hex("B20603"), hex("B22604")};
+    ASSERT_TRUE(eventually([&] { return sent.messages().size() >= expected.size(); }))
+        << "arrived: " << testing::PrintToString(hexMessages(sent.messages()));
+    EXPECT_EQ(hexMessages(sent.messages()), hexMessages(expected));
 }
 
 TEST_F(ALSAMIDI, OfflineRemovesThePortsAndOnlineBringsBackTheSameNumbersAndName) {
