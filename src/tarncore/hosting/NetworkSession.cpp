@@ -3,6 +3,7 @@
 #include "support/LinuxWording.h"
 #include "support/Quoted.h"
 #include "support/Random.h"
+#include "support/WhileAlive.h"
 
 #include <limits>
 
@@ -33,12 +34,9 @@ void NetworkSession::start() {
     enabled_ = true;
     addLog("Turned on");
     openPorts();
-    timer_ =
-        services_.timers.every(tickInterval, tickInterval, tickLeeway, [weak = weak_from_this()] {
-            if (const auto self = weak.lock()) {
-                self->tick();
-            }
-        });
+    timer_ = services_.timers.every(
+        tickInterval, tickInterval, tickLeeway,
+        whileAlive(weak_from_this(), [](NetworkSession& self) { self.tick(); }));
     changed();
 }
 
@@ -57,12 +55,12 @@ void NetworkSession::stop() {
 void NetworkSession::openPorts() {
     auto opened = UDPSocketPair::open(
         config_.port, services_.queue,
-        [weak = weak_from_this()](ByteView datagram, const SocketAddress& from, bool isData) {
-            const auto self = weak.lock();
-            if (self && self->core_) {
-                self->core_->handle(datagram, from, isData);
+        whileAlive(weak_from_this(), [](NetworkSession& self, ByteView datagram,
+                                        const SocketAddress& from, bool isData) {
+            if (self.core_) {
+                self.core_->handle(datagram, from, isData);
             }
-        });
+        }));
     if (const auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
         portsFailed(*failure);
         return;
@@ -108,23 +106,16 @@ void NetworkSession::startCore() {
                                     .now = services_.uptime,
                                     .random = randomNonZero32});
     const std::weak_ptr<NetworkSession> weak = weak_from_this();
-    core->onMIDI = [weak](const std::vector<Bytes>& messages) {
-        const auto self = weak.lock();
-        if (self && self->onReceive) {
-            self->onReceive(messages);
+    core->onMIDI = whileAlive(weak, [](NetworkSession& self, const std::vector<Bytes>& messages) {
+        if (self.onReceive) {
+            self.onReceive(messages);
         }
-    };
-    core->onChange = [weak] {
-        if (const auto self = weak.lock()) {
-            self->changed();
-        }
-    };
-    core->onLog = [weak](const std::string& text) {
-        if (const auto self = weak.lock()) {
-            self->addLog(text);
-            self->changed(); // a line that comes with no other change is shown too
-        }
-    };
+    });
+    core->onChange = whileAlive(weak, [](NetworkSession& self) { self.changed(); });
+    core->onLog = whileAlive(weak, [](NetworkSession& self, const std::string& text) {
+        self.addLog(text);
+        self.changed(); // a line that comes with no other change is shown too
+    });
     core_ = core;
     registeredName_.reset();
     if (services_.advertiser) {

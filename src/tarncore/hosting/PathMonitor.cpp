@@ -1,5 +1,7 @@
 #include "hosting/PathMonitor.h"
 
+#include "support/WhileAlive.h"
+
 #include <algorithm>
 #include <array>
 #include <asio/posix/stream_descriptor.hpp>
@@ -57,13 +59,13 @@ struct NetlinkPathMonitor::Watch : std::enable_shared_from_this<Watch> {
         : descriptor(context, fd), onUpdate(std::move(handler)) {}
 
     void wait() {
-        descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                              [weak = weak_from_this()](const std::error_code& error) {
-                                  const auto self = weak.lock();
-                                  if (self && !error && self->descriptor.is_open()) {
-                                      self->drainAndReport();
-                                  }
-                              });
+        descriptor.async_wait(
+            asio::posix::stream_descriptor::wait_read,
+            whileAlive(weak_from_this(), [](auto& self, const std::error_code& error) {
+                if (!error && self.descriptor.is_open()) {
+                    self.drainAndReport();
+                }
+            }));
     }
 
     // Any number of messages stand for one change: read them all, then report once.

@@ -71,24 +71,19 @@ void SessionManager::createSession(const SessionConfig& config) {
         // MIDI from the computer's programs arrives on a MIDI thread: hand it to the queue.
         auto endpoints = services_.ports->makeEndpoints(
             config.name, config.sourceUniqueID, config.destinationUniqueID,
-            [weakSelf, weakSession](const std::vector<Bytes>& midi) {
-                if (const auto self = weakSelf.lock()) {
-                    self->queue_.post(self->engineWork([weakSession, midi] {
-                        if (const auto target = weakSession.lock()) {
-                            target->send(midi);
-                        }
-                    }));
-                }
-            });
+            whileAlive(
+                weakSelf, [weakSession](SessionManager& self, const std::vector<Bytes>& midi) {
+                    self.queue_.post(self.engineWork(whileAlive(
+                        weakSession, [midi](NetworkSession& target) { target.send(midi); })));
+                }));
         if (endpoints) {
             endpoints->setOnline(false); // hidden until the session is switched on
             endpoints_[config.id] = endpoints;
-            session->onReceive = [weakEndpoints =
-                                      std::weak_ptr(endpoints)](const std::vector<Bytes>& midi) {
-                if (const auto ports = weakEndpoints.lock()) {
-                    ports->receivedFromNetwork(midi);
-                }
-            };
+            session->onReceive =
+                whileAlive(std::weak_ptr(endpoints),
+                           [](SessionEndpoints& ports, const std::vector<Bytes>& midi) {
+                               ports.receivedFromNetwork(midi);
+                           });
             const std::int32_t sourceID = endpoints->sourceUniqueID();
             const std::int32_t destinationID = endpoints->destinationUniqueID();
             if (sourceID != config.sourceUniqueID || destinationID != config.destinationUniqueID) {

@@ -11,6 +11,7 @@
 #include "support/Published.h"
 #include "support/SerialQueue.h"
 #include "support/TimerSource.h"
+#include "support/WhileAlive.h"
 #include "transport/Advertiser.h"
 #include "transport/NetworkBrowser.h"
 #include "transport/PortOwner.h"
@@ -112,11 +113,8 @@ private:
     }
     // Work for the main thread, which runs only while the manager lives.
     template <typename Work> void postToMain(Work work) {
-        services_.main.post([weak = weak_from_this(), work = std::move(work)] {
-            if (const auto self = weak.lock()) {
-                work();
-            }
-        });
+        services_.main.post(
+            whileAlive(weak_from_this(), [work = std::move(work)](SessionManager&) { work(); }));
     }
 
     void construct();

@@ -1,5 +1,7 @@
 #include "transport/AsioAvahiPoll.h"
 
+#include "support/WhileAlive.h"
+
 #include <algorithm>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -74,11 +76,10 @@ private:
         const auto type = direction == AVAHI_WATCH_IN ? asio::posix::stream_descriptor::wait_read
                                                       : asio::posix::stream_descriptor::wait_write;
         descriptor_->stream.async_wait(
-            type, [weak = weak_from_this(), direction](const std::error_code& error) {
-                if (const auto self = weak.lock()) {
-                    self->ready(direction, error);
-                }
-            });
+            type,
+            whileAlive(weak_from_this(), [direction](auto& self, const std::error_code& error) {
+                self.ready(direction, error);
+            }));
     }
 
     void ready(AvahiWatchEvent direction, const std::error_code& error) {
@@ -122,13 +123,12 @@ public:
             return;
         }
         timer_.expires_after(std::chrono::microseconds(std::max<AvahiUsec>(0, -avahi_age(when))));
-        timer_.async_wait(
-            [weak = weak_from_this(), generation = generation_](const std::error_code& error) {
-                const auto self = weak.lock();
-                if (self && !error && self->generation_ == generation) {
-                    self->callback_(reinterpret_cast<AvahiTimeout*>(self.get()), self->userdata_);
+        timer_.async_wait(whileAlive(
+            weak_from_this(), [generation = generation_](auto& self, const std::error_code& error) {
+                if (!error && self.generation_ == generation) {
+                    self.callback_(reinterpret_cast<AvahiTimeout*>(&self), self.userdata_);
                 }
-            });
+            }));
     }
 
     // A completion already queued sees the new generation and does nothing.

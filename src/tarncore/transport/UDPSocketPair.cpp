@@ -1,5 +1,7 @@
 #include "transport/UDPSocketPair.h"
 
+#include "support/WhileAlive.h"
+
 #include <array>
 #include <asio/posix/stream_descriptor.hpp>
 #include <cerrno>
@@ -72,13 +74,13 @@ struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
           buffer(std::make_unique_for_overwrite<ReceiveBuffer>()) {}
 
     void watch() {
-        descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                              [weak = weak_from_this()](const std::error_code& error) {
-                                  const auto self = weak.lock();
-                                  if (self && !error && self->descriptor.is_open()) {
-                                      self->drain();
-                                  }
-                              });
+        descriptor.async_wait(
+            asio::posix::stream_descriptor::wait_read,
+            whileAlive(weak_from_this(), [](auto& self, const std::error_code& error) {
+                if (!error && self.descriptor.is_open()) {
+                    self.drain();
+                }
+            }));
     }
 
     // Delivers every queued datagram, then waits for more.
