@@ -147,7 +147,14 @@ private slots:
         QCOMPARE(namesStartingWith(temporaries_.path(), "VLW-update-"), QStringList());
     }
 
-    void escapeDuringTheDownloadCancelsQuietly() {
+    // Escape while downloading, or the application ending then: no alert, no file left.
+    void aDownloadEndedEarlyEndsQuietly_data() {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("the application ending") << false;
+    }
+    void aDownloadEndedEarlyEndsQuietly() {
+        QFETCH(bool, byEscape);
         ReleaseFixture release;
         release.makeBundle(release.runningCopy(), "1.0");
         LocalWebServer site;
@@ -165,9 +172,14 @@ private slots:
         QDialog* panel = updater->session()->panel();
         QCOMPARE(panel->windowTitle(), QString("Updating Velloway"));
         QVERIFY(panel->findChild<QPushButton*>()->isEnabled());
-        QTest::keyClick(panel, Qt::Key_Escape);
 
-        QVERIFY(eventually([&] { return updater->session() == nullptr; }));
+        if (byEscape) {
+            QTest::keyClick(panel, Qt::Key_Escape);
+            QVERIFY(eventually([&] { return updater->session() == nullptr; }));
+        } else {
+            updater.reset();
+        }
+        QTest::qWait(300);                              // what is still under way ends
         QCOMPARE(answerer.seen.size(), std::size_t{1}); // the offer, and no alert after it
         QCOMPARE(namesStartingWith(temporaries_.path(), "VLW-update-"), QStringList());
     }

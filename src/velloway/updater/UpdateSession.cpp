@@ -47,6 +47,9 @@ UpdateSession::~UpdateSession() {
         checker_.join();
     }
     if (reply_) {
+        // Quietly: an aborted reply reports its end, which must not reach a session that is
+        // going away.
+        reply_->disconnect(this);
         reply_->abort();
     }
     if (zip_.exists()) {
@@ -132,7 +135,8 @@ void UpdateSession::cancel() {
 }
 
 void UpdateSession::downloaded() {
-    QNetworkReply* reply = std::exchange(reply_, nullptr);
+    QNetworkReply* reply = reply_;
+    reply_.clear();
     reply->deleteLater();
     if (reply->isOpen()) {
         zip_.write(reply->readAll());

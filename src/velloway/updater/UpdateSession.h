@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <functional>
@@ -67,7 +68,7 @@ private:
     QLabel* label_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
-    QNetworkReply* reply_ = nullptr;
+    QPointer<QNetworkReply> reply_;
     QFile zip_;
     bool canceled_ = false;
     std::thread checker_;

@@ -90,10 +90,11 @@ private:
     QString bundleID_;
     QString bundle_;
     bool isRelaunching_ = false;
-    std::unique_ptr<UpdateSession> session_;
     bool automatic_ = true;
     QNetworkAccessManager network_;
     QTimer daily_;
+    // After the network: a session ends before the requests it made.
+    std::unique_ptr<UpdateSession> session_;
 };
 
 } // namespace velloway
