@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/SystemMIDI.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@ struct Options {
     enum class Action { run, help, version };
     Action action = Action::run;
     std::optional<std::filesystem::path> configFile; // none: the user's settings file
+    std::optional<MIDISystemChoice> midiSystem;      // none: as the environment says
     bool operator==(const Options&) const = default;
 };
 

@@ -78,7 +78,7 @@ int run(const Options& options) {
     if (const auto notice = store.unusableFileNotice()) {
         say(program + ": " + *notice);
     }
-    const std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway");
+    const std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway", options.midiSystem);
 
     SerialQueue mainQueue("main");
     SerialMainQueue main(mainQueue);

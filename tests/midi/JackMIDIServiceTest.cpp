@@ -10,6 +10,7 @@
 #include "midi/SystemMIDI.h"
 #include "midi/VirtualEndpoints.h"
 #include "support/BackgroundProcess.h"
+#include "support/CaseName.h"
 #include "support/Command.h"
 #include "support/Eventually.h"
 #include "support/Hex.h"
@@ -300,17 +301,40 @@ bool sequencerAvailable() {
     return true;
 }
 
-TEST(SystemMIDI, ChoosesTheSequencerElseTheRunningJackServer) {
-    const auto opened = openSystemMIDIService("Velloway");
+// The system each choice opens while the private JACK server runs.
+struct ChoiceCase {
+    std::string name;
+    MIDISystemChoice choice;
+    bool jack; // else the ALSA sequencer, or a failure naming it where there is none
+};
+
+class SystemMIDIChoice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(SystemMIDIChoice, OpensTheChosenSystem) {
+    const auto opened = openSystemMIDIService("Velloway", GetParam().choice);
+    if (!GetParam().jack && !sequencerAvailable()) {
+        ASSERT_TRUE(std::holds_alternative<MIDIClientFailure>(opened));
+        EXPECT_THAT(std::get<MIDIClientFailure>(opened).text,
+                    testing::AllOf(testing::HasSubstr("no ALSA sequencer"),
+                                   testing::Not(testing::HasSubstr("JACK"))));
+        return;
+    }
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<MIDIService>>(opened))
         << std::get<MIDIClientFailure>(opened).text;
     const auto& service = std::get<std::shared_ptr<MIDIService>>(opened);
-    if (sequencerAvailable()) {
-        EXPECT_NE(std::dynamic_pointer_cast<ALSAMIDIService>(service), nullptr);
-    } else {
+    if (GetParam().jack) {
         EXPECT_NE(std::dynamic_pointer_cast<JackMIDIService>(service), nullptr);
+    } else {
+        EXPECT_NE(std::dynamic_pointer_cast<ALSAMIDIService>(service), nullptr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WhileJackRuns, SystemMIDIChoice,
+                         testing::Values(ChoiceCase{"AutomaticPrefersJack",
+                                                    MIDISystemChoice::automatic, true},
+                                         ChoiceCase{"Jack", MIDISystemChoice::jack, true},
+                                         ChoiceCase{"ALSA", MIDISystemChoice::alsa, false}),
+                         test::ByCaseName{});
 
 TEST(SystemMIDI, WithNeitherTheFailureNamesWhatWasTried) {
     if (sequencerAvailable()) {
@@ -319,12 +343,12 @@ TEST(SystemMIDI, WithNeitherTheFailureNamesWhatWasTried) {
     const std::string server =
         std::getenv("JACK_DEFAULT_SERVER") != nullptr ? std::getenv("JACK_DEFAULT_SERVER") : "";
     ::setenv("JACK_DEFAULT_SERVER", ("velloway-absent-" + std::to_string(::getpid())).c_str(), 1);
-    const auto opened = openSystemMIDIService("Velloway");
+    const auto opened = openSystemMIDIService("Velloway", MIDISystemChoice::automatic);
     ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     ASSERT_TRUE(std::holds_alternative<MIDIClientFailure>(opened));
     EXPECT_THAT(std::get<MIDIClientFailure>(opened).text,
-                testing::AllOf(testing::HasSubstr("no ALSA sequencer (/dev/snd/seq: "),
-                               testing::HasSubstr("; no JACK server is running")));
+                testing::AllOf(testing::HasSubstr("no JACK server is running"),
+                               testing::HasSubstr("; no ALSA sequencer (/dev/snd/seq: ")));
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include "midi/MIDIMessages.h"
 #include "support/BackgroundProcess.h"
+#include "support/CaseName.h"
 #include "support/Command.h"
 #include "support/Eventually.h"
 #include "support/JackPeer.h"
 #include "support/JackTools.h"
+#include "support/Ports.h"
 #include "support/TemporaryFolder.h"
 #include "system/Vellowayd.h"
 
@@ -59,6 +61,52 @@ TEST_F(VellowaydJack, MessagesPlayedIntoOneDaemonComeOutOfTheOtherIntact) {
     ASSERT_TRUE(dump.waitForOutput("80 40 00")) << dump.output().substr(0, 600);
     EXPECT_EQ(test::dumpedMessages(dump.output()), test::hexMessages(played));
 }
+
+// Where vellowayd makes its ports while a JACK server runs, as its option and the environment
+// variable choose: the option wins, and without either a running JACK server comes first.
+struct ChoiceCase {
+    std::string name;
+    std::vector<std::string> environment; // NAME=VALUE
+    std::vector<std::string> options;
+    bool inJack;
+};
+
+class VellowaydMIDIChoice : public testing::TestWithParam<ChoiceCase> {
+protected:
+    test::TemporaryFolder folder;
+};
+
+TEST_P(VellowaydMIDIChoice, PortsGoToTheChosenSystem) {
+    const auto settings = folder.path() / "solo.json";
+    test::vellowayd::writeSettings(settings,
+                                   {test::vellowayd::session("Solo", test::freePortPair())});
+    std::vector<std::string> line{"env"};
+    line.insert(line.end(), GetParam().environment.begin(), GetParam().environment.end());
+    for (const std::string& argument : test::vellowayd::command(settings)) {
+        line.push_back(argument);
+    }
+    line.insert(line.end(), GetParam().options.begin(), GetParam().options.end());
+    test::BackgroundProcess daemon(line);
+    // The ports are made before the session reports itself on.
+    ASSERT_TRUE(daemon.waitForOutput("Solo \u2014 On")) << daemon.output();
+    if (GetParam().inJack) {
+        EXPECT_TRUE(eventually([] { return test::jackPortEndingWith(":Solo in").has_value(); }))
+            << test::runCommand("jack_lsp").output << daemon.output();
+    } else {
+        EXPECT_EQ(test::jackPortEndingWith(":Solo in"), std::nullopt) << daemon.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VellowaydMIDIChoice,
+    testing::Values(
+        ChoiceCase{"JackFirstByDefault", {}, {}, true},
+        ChoiceCase{"OptionAuto", {"VELLOWAY_MIDI=alsa"}, {"--midi", "auto"}, true},
+        ChoiceCase{"OptionALSA", {}, {"--midi", "alsa"}, false},
+        ChoiceCase{"EnvironmentALSA", {"VELLOWAY_MIDI=alsa"}, {}, false},
+        ChoiceCase{"EnvironmentJack", {"VELLOWAY_MIDI=jack"}, {}, true},
+        ChoiceCase{"OptionWinsOverEnvironment", {"VELLOWAY_MIDI=alsa"}, {"--midi=jack"}, true}),
+    test::ByCaseName{});
 
 } // namespace
 } // namespace velloway

@@ -45,6 +45,9 @@ inline std::string portNeedsPrivilege(std::uint16_t port) {
 
 // Begins the one line written when the program's MIDI client cannot be made.
 inline const std::string midiClientFailed = "Velloway: MIDI client failed: ";
+// Begins the line written when the environment names no MIDI system; the choice is then automatic.
+inline const std::string midiSystemUnknown =
+    "Velloway: unknown MIDI system (jack, alsa or auto), choosing automatically: ";
 
 // The settings window.
 inline const std::string networkNameLabel = "Network name";
