@@ -8,10 +8,10 @@
 #include "support/Ports.h"
 #include "system/Vellowayd.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace velloway::test {
 namespace {
@@ -86,8 +86,18 @@ TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
     std::optional<WindowId> window;
     ASSERT_TRUE(eventually([&] { return (window = settingsWindow()).has_value(); }))
         << velloway->output();
-    // Both sessions start at launch; give the peer time to connect and the other to fail.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Both sessions start at launch: the window is photographed once the pane shows one peer
+    // connected and the other waiting for its next try.
+    ScreenReader reader(world, "velloway");
+    const auto shows = [](const std::vector<AccessibleObject>& tree, const std::string& part) {
+        return std::ranges::any_of(tree, [&](const AccessibleObject& object) {
+            return object.name.find(part) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto tree = reader.tree();
+        return shows(tree, "Connected \u00B7 ") && shows(tree, "next try in");
+    })) << reader.treeText();
     const auto area = world.geometry(*window);
     ASSERT_TRUE(area);
     const auto shot = artefact("settings-two-sessions.png");
@@ -97,7 +107,6 @@ TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
     EXPECT_GT(std::stoi(colours.output), 50) << "a nearly blank window: " << shot;
 
     // The add-peer dialog over it, and the general pane.
-    ScreenReader reader(world, "velloway");
     ASSERT_TRUE(reader.press("push button", "Add Peer\u2026")) << reader.treeText();
     ASSERT_TRUE(reader.waitFor("push button", "Cancel")) << reader.treeText();
     EXPECT_TRUE(reader.waitFor("list item", "Looking\u2026")) << reader.treeText();
