@@ -5,9 +5,12 @@
 # machine's initramfs; its output comes back on the serial console, and this script exits with
 # the program's status.
 #
-#   alsa-vm.sh [NAME=VALUE...] PROGRAM [ARGUMENTS...]
+#   alsa-vm.sh [--with PATH]... [NAME=VALUE...] PROGRAM [ARGUMENTS...]
 #
-# NAME=VALUE pairs are set in the program's environment inside the machine. The machine runs
+# --with PATH copies a further program, script or folder in, with the libraries its programs
+# load (a name without a slash is looked up on PATH). NAME=VALUE pairs are set in the
+# program's environment inside the machine. PROGRAM may be a script: /bin/sh, /usr/bin/env
+# and the usual commands are busybox's there. The machine runs
 # under TCG, qemu's emulator: no /dev/kvm needed (and early boot hung with it here).
 set -euo pipefail
 
@@ -20,6 +23,11 @@ fail() {
   exit 1
 }
 
+further=()
+while [ $# -ge 2 ] && [ "$1" = --with ]; do
+  further+=("$2")
+  shift 2
+done
 environment=()
 while [ $# -gt 0 ] && [[ "$1" == [A-Za-z_]*=* ]]; do
   environment+=("$1")
@@ -31,7 +39,7 @@ shift
 [ -x "$program" ] || fail "no program at $program"
 
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 missing (package qemu-system-x86)"
-[ -x /bin/busybox ] || fail "busybox missing (package busybox-static)"
+busybox=$(command -v busybox) || fail "busybox missing (package busybox-static)"
 
 # The newest installed Debian kernel that has the sequencer as modules.
 kernel_version=
@@ -49,14 +57,45 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/alsa-vm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,modules}
-cp /bin/busybox "$root/bin/busybox"
+cp "$busybox" "$root/bin/busybox"
 
-# The program without its debugging sections, then every library it loads, each at its own path.
-mkdir -p "$root$(dirname "$program")"
-objcopy --strip-debug "$program" "$root$program"
-ldd "$program" | grep -o '/[^ ]*' | sort -u | while read -r library; do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
+is_elf() {
+  [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
+}
+
+# Copies one file in at its own path: programs and libraries without their debugging sections
+# and with every library they load, each at its own path too.
+copy_file() {
+  local file=$1
+  mkdir -p "$root$(dirname "$file")"
+  if ! is_elf "$file"; then
+    cp -L "$file" "$root$file"
+    return
+  fi
+  objcopy --strip-debug "$file" "$root$file"
+  local library
+  (ldd "$file" 2>/dev/null || true) | grep -o '/[^ ]*' | sort -u | while read -r library; do
+    if [ ! -e "$root$library" ]; then
+      mkdir -p "$root$(dirname "$library")"
+      cp -L "$library" "$root$library"
+    fi
+  done
+}
+
+copy_in() {
+  local path=$1
+  case "$path" in
+    */*) path=$(readlink -f "$path") ;;
+    *) path=$(command -v "$path") || fail "no program '$1' on PATH" ;;
+  esac
+  [ -e "$path" ] || fail "nothing at $path"
+  local file
+  find "$path" -type f | while read -r file; do copy_file "$file"; done
+}
+
+copy_in "$program"
+for path in "${further[@]}"; do
+  copy_in "$path"
 done
 # alsa-lib reads its configuration to open "default".
 mkdir -p "$root/usr/share/alsa"
@@ -80,8 +119,10 @@ done
 {
   echo '#!/bin/busybox sh'
   echo '/bin/busybox --install -s /bin'
-  echo 'export PATH=/bin HOME=/tmp'
+  echo 'export PATH=/bin:/usr/bin HOME=/tmp'
   echo 'mount -t proc proc /proc; mount -t sysfs sysfs /sys; mount -t devtmpfs dev /dev'
+  echo 'mkdir -p /dev/shm /usr/bin && mount -t tmpfs shm /dev/shm'
+  echo '[ -e /usr/bin/env ] || ln -s /bin/busybox /usr/bin/env'
   echo 'status=1'
   echo 'report() { echo "alsa-vm: exit status $status"; poweroff -f; }'
   for name in "${order[@]}"; do

@@ -301,11 +301,14 @@ bool sequencerAvailable() {
     return true;
 }
 
-// The system each choice opens while the private JACK server runs.
+// The system each choice opens while the private JACK server runs. Where the ALSA sequencer
+// answers too, as on most desktops, the automatic choice must still be JACK: the test command
+// also runs these in the ALSA machine with a JACK server of its own.
 struct ChoiceCase {
     std::string name;
     MIDISystemChoice choice;
     bool jack; // else the ALSA sequencer, or a failure naming it where there is none
+    friend void PrintTo(const ChoiceCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SystemMIDIChoice : public testing::TestWithParam<ChoiceCase> {};
