@@ -4,6 +4,7 @@
 
 #include "protocol/AppleMIDICommand.h"
 #include "protocol/ByteOrder.h"
+#include "protocol/JournalVectors.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 #include "support/Command.h"
@@ -272,6 +273,129 @@ TEST(WireConformance, TsharkReadsWhatWeEncode) {
         ++index;
     }
     EXPECT_EQ(index, frames.size());
+}
+
+const std::vector<std::string> journalFieldNames = {
+    "rtpmidi.check_Seq_num",
+    "rtpmidi.chanjour_channel",
+    "rtpmidi.cj_chapter_p_program",
+    "rtpmidi.cj_chapter_p_bank_msb",
+    "rtpmidi.cj_chapter_c_number",
+    "rtpmidi.cj_chapter_c_value",
+    "rtpmidi.cj_chapter_w_first",
+    "rtpmidi.cj_chapter_w_second",
+    "rtpmidi.cj_chapter_n_log_note",
+    "rtpmidi.cj_chapter_n_log_velocity",
+    "rtpmidi.cj_chapter_t_pressure",
+    "rtpmidi.cj_chapter_a_log_note",
+    "rtpmidi.cj_chapter_a_log_pressure",
+    "_ws.malformed",
+    "_ws.expert.severity",
+};
+
+// What tshark must report for a journal: the checkpoint, each channel, and the values of the
+// chapters it decodes.
+Fields journalFields(const RecoveryJournal& journal) {
+    std::map<std::string, std::vector<std::string>> lists;
+    const auto add = [&](const char* name, int value) {
+        lists[name].push_back(std::to_string(value));
+    };
+    add("rtpmidi.check_Seq_num", journal.checkpoint);
+    for (const auto& channel : journal.channels) {
+        add("rtpmidi.chanjour_channel", channel.channel);
+        if (const auto& p = channel.program) {
+            add("rtpmidi.cj_chapter_p_program", p->program);
+            add("rtpmidi.cj_chapter_p_bank_msb", p->bankMSB);
+        }
+        for (const auto& log : channel.controllers
+                                   ? channel.controllers->logs
+                                   : std::vector<RecoveryJournal::ControllerLog>{}) {
+            add("rtpmidi.cj_chapter_c_number", log.number);
+            add("rtpmidi.cj_chapter_c_value", log.value);
+        }
+        if (const auto& w = channel.pitchWheel) {
+            add("rtpmidi.cj_chapter_w_first", w->first);
+            add("rtpmidi.cj_chapter_w_second", w->second);
+        }
+        for (const auto& log :
+             channel.notes ? channel.notes->logs : std::vector<RecoveryJournal::NoteLog>{}) {
+            add("rtpmidi.cj_chapter_n_log_note", log.note);
+            add("rtpmidi.cj_chapter_n_log_velocity", log.velocity);
+        }
+        if (const auto& t = channel.channelPressure) {
+            add("rtpmidi.cj_chapter_t_pressure", t->pressure);
+        }
+        for (const auto& log : channel.polyPressure
+                                   ? channel.polyPressure->logs
+                                   : std::vector<RecoveryJournal::PolyPressureLog>{}) {
+            add("rtpmidi.cj_chapter_a_log_note", log.note);
+            add("rtpmidi.cj_chapter_a_log_pressure", log.pressure);
+        }
+    }
+    Fields fields;
+    for (const auto& [name, values] : lists) {
+        fields[name] = joined(values);
+    }
+    return fields;
+}
+
+// tshark's numbers in decimal, whatever base it shows a field in.
+std::string inDecimal(const std::string& values) {
+    std::vector<std::string> numbers;
+    for (const auto& value : test::split(values, ';')) {
+        numbers.push_back(value.empty() ? value : std::to_string(std::stoul(value, nullptr, 0)));
+    }
+    return joined(numbers);
+}
+
+// A note-on packet that carries `journal` after its command list (the J flag set).
+Bytes packetWithJournal(const RecoveryJournal& journal, std::uint16_t sequence) {
+    Bytes datagram = RTPMIDI::packet(hex("90 3C 64"), sequence, 0, 0xA1A2A3A4);
+    datagram[12] |= 0x40; // J: the list header's second flag
+    const Bytes bytes = journal.encode();
+    datagram.insert(datagram.end(), bytes.begin(), bytes.end());
+    return datagram;
+}
+
+TEST(WireConformance, TsharkReadsTheJournalsWeWrite) {
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("velloway-journal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    const auto capture = (directory / "journals.pcap").string();
+    const auto& cases = test::journalCases();
+    {
+        test::PcapWriter writer(capture);
+        const Bytes invitation = C{C::Invitation{1, 0xA1A2A3A4, "J"}}.encode();
+        writer.writeUDP(hostA, controlPort, hostB, controlPort, invitation);
+        writer.writeUDP(hostA, dataPort, hostB, dataPort, invitation);
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            writer.writeUDP(
+                hostA, dataPort, hostB, dataPort,
+                packetWithJournal(cases[index].journal, static_cast<std::uint16_t>(index)));
+        }
+    }
+    std::string command =
+        "tshark -n -r '" + capture +
+        "' -Y rtpmidi -T fields -E occurrence=a -E aggregator=';' -E separator=/t";
+    for (const auto& name : journalFieldNames) {
+        command += " -e " + name;
+    }
+    const auto result = test::runCommand(command + " 2>/dev/null");
+    std::filesystem::remove_all(directory);
+    ASSERT_EQ(result.exitCode, 0) << "tshark is required for this test: " << command;
+
+    const auto lines = test::split(result.output, '\n');
+    ASSERT_EQ(lines.size(), cases.size()) << result.output;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        auto values = test::split(lines[index], '\t');
+        values.resize(journalFieldNames.size());
+        const Fields expected = journalFields(cases[index].journal);
+        for (std::size_t field = 0; field < journalFieldNames.size(); ++field) {
+            const auto found = expected.find(journalFieldNames[field]);
+            EXPECT_EQ(inDecimal(values[field]), found == expected.end() ? "" : found->second)
+                << cases[index].name << ", field " << journalFieldNames[field];
+        }
+    }
 }
 
 } // namespace

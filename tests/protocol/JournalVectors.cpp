@@ -1,0 +1,121 @@
+#include "protocol/JournalVectors.h"
+
+#include <cstdio>
+
+namespace velloway::test {
+
+namespace {
+
+using J = RecoveryJournal;
+
+J::Channel channel(std::uint8_t number) {
+    J::Channel made;
+    made.channel = number;
+    return made;
+}
+
+J journalOf(std::uint16_t checkpoint, std::vector<J::Channel> channels) {
+    J made;
+    made.checkpoint = checkpoint;
+    made.channels = std::move(channels);
+    return made;
+}
+
+} // namespace
+
+const std::vector<JournalCase>& journalCases() {
+    static const std::vector<JournalCase> table = [] {
+        std::vector<JournalCase> cases;
+        {
+            auto c = channel(0);
+            c.program = J::Program{false, 5, true, 1, false, 0};
+            cases.push_back(JournalCase{"program 5 of bank 1/0, channel 1",
+                                        "20 0010 | 00 06 80 | 05 81 00", journalOf(0x10, {c})});
+        }
+        {
+            auto c = channel(2);
+            c.controllers = J::Controllers{false, {{false, 7, false, 100}, {true, 64, false, 127}}};
+            cases.push_back(JournalCase{"volume 100 and sustain on (its log flagged S), channel 3",
+                                        "20 0102 | 10 08 40 | 01 07 64 C0 7F",
+                                        journalOf(0x102, {c})});
+        }
+        {
+            auto c = channel(15);
+            c.pitchWheel = J::PitchWheel{false, 0x00, false, 0x40};
+            cases.push_back(JournalCase{"pitch wheel at its centre, 0x2000, channel 16",
+                                        "20 FFFF | 78 05 10 | 00 40", journalOf(0xFFFF, {c})});
+        }
+        {
+            auto c = channel(0);
+            // Note 60 on at 100 (may still sound), note 62 off: notes 56-63 in one byte.
+            c.notes = J::Notes{false, {{false, 60, true, 100}}, 7, 7, {0x02}};
+            cases.push_back({"note 60 on, note 62 off", "20 0001 | 00 08 08 | 01 77 3C E4 02",
+                             journalOf(1, {c})});
+        }
+        {
+            auto c = channel(0);
+            c.notes = J::Notes{true, {}, 0, 15, Bytes(16, 0xFF)};
+            cases.push_back(
+                JournalCase{"every note off, no note logs",
+                            "20 0001 | 00 15 08 | 80 0F FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
+                            "FF FF",
+                            journalOf(1, {c})});
+        }
+        {
+            auto c = channel(1);
+            c.channelPressure = J::ChannelPressure{false, 0x45};
+            c.polyPressure = J::PolyPressure{false, {{false, 60, false, 50}}};
+            cases.push_back(JournalCase{"channel pressure 69 and note 60 at 50, channel 2",
+                                        "20 0001 | 08 07 03 | 45 00 3C 32", journalOf(1, {c})});
+        }
+        {
+            auto first = channel(0);
+            first.program = J::Program{false, 1, false, 0, false, 0};
+            auto second = channel(9);
+            second.channelPressure = J::ChannelPressure{true, 0};
+            J made = journalOf(7, {first, second});
+            made.singlePacketLoss = true;
+            cases.push_back(JournalCase{"two channels, single-packet loss",
+                                        "A1 0007 | 00 06 80 | 01 00 00 | 48 04 02 | 80", made});
+        }
+        {
+            auto c = channel(0);
+            c.parameters = hex("00 05 06 00 00"); // kept whole, by its own length
+            c.noteExtras = hex("00 3C 01");
+            c.pitchWheel = J::PitchWheel{false, 1, false, 2};
+            cases.push_back(JournalCase{
+                "parameter and note-extra chapters skipped by their lengths",
+                "20 0001 | 00 0D 34 | 00 05 06 00 00 | 01 02 | 00 3C 01", journalOf(1, {c})});
+        }
+        {
+            J made = journalOf(3, {});
+            made.system = hex("00 05 AA BB CC");
+            cases.push_back(JournalCase{"a system journal only", "40 0003 | 00 05 AA BB CC", made});
+        }
+        {
+            auto c = channel(0);
+            J::Notes full{false, {}, 15, 0, {}};
+            for (int note = 0; note < 128; ++note) {
+                full.logs.push_back({false, static_cast<std::uint8_t>(note), false, 1});
+            }
+            c.notes = full;
+            std::string text = "20 0001 | 01 05 08 | 7F F0";
+            for (int note = 0; note < 128; ++note) {
+                char log[8];
+                std::snprintf(log, sizeof log, " %02X 01", note);
+                text += log;
+            }
+            cases.push_back(JournalCase{"all 128 note logs", text, journalOf(1, {c})});
+        }
+        return cases;
+    }();
+    return table;
+}
+
+Bytes JournalCase::bytes() const {
+    std::string text = readable;
+    std::erase(text, '|');
+    return hex(text);
+}
+
+} // namespace velloway::test
