@@ -40,6 +40,8 @@ packages=(
   # the ALSA sequencer tests: a small virtual machine on Debian's stock kernel, whose modules
   # have the sequencer, with busybox as its init and an initramfs written by cpio
   linux-image-amd64 qemu-system-x86 busybox-static cpio
+  # and the ALSA tools that play the user's other programs there
+  alsa-utils
 )
 
 sudo_cmd=()

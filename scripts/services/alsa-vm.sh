@@ -123,6 +123,7 @@ done
   echo 'mount -t proc proc /proc; mount -t sysfs sysfs /sys; mount -t devtmpfs dev /dev'
   echo 'mkdir -p /dev/shm /usr/bin && mount -t tmpfs shm /dev/shm'
   echo '[ -e /usr/bin/env ] || ln -s /bin/busybox /usr/bin/env'
+  echo 'ip link set lo up'
   echo 'status=1'
   echo 'report() { echo "alsa-vm: exit status $status"; poweroff -f; }'
   for name in "${order[@]}"; do
