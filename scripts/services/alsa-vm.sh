@@ -10,8 +10,8 @@
 # --with PATH copies a further program, script or folder in, with the libraries its programs
 # load (a name without a slash is looked up on PATH). NAME=VALUE pairs are set in the
 # program's environment inside the machine. PROGRAM may be a script: /bin/sh, /usr/bin/env
-# and the usual commands are busybox's there. The machine runs
-# under TCG, qemu's emulator: no /dev/kvm needed (and early boot hung with it here).
+# and the usual commands are busybox's there. The machine runs under TCG, qemu's emulator: no
+# /dev/kvm needed (and early boot hung with KVM here). Loopback is up; nothing else is.
 set -euo pipefail
 
 boot_limit_seconds=${ALSA_VM_LIMIT_SECONDS:-600}
@@ -33,7 +33,7 @@ while [ $# -gt 0 ] && [[ "$1" == [A-Za-z_]*=* ]]; do
   environment+=("$1")
   shift
 done
-[ $# -ge 1 ] || fail "usage: alsa-vm.sh [NAME=VALUE...] PROGRAM [ARGUMENTS...]"
+[ $# -ge 1 ] || fail "usage: alsa-vm.sh [--with PATH]... [NAME=VALUE...] PROGRAM [ARGUMENTS...]"
 program=$(readlink -f "$1")
 shift
 [ -x "$program" ] || fail "no program at $program"
@@ -101,7 +101,8 @@ done
 mkdir -p "$root/usr/share/alsa"
 cp /usr/share/alsa/alsa.conf "$root/usr/share/alsa/"
 
-# The modules in loading order: a module's dependencies, deepest first, then the module.
+# The modules in loading order: a module's dependencies, deepest first, then the module;
+# Debian 12 ships them plain, later releases compressed with xz.
 dependencies=$(grep "/$wanted_module\.ko:" "$modules/modules.dep" | cut -d: -f2)
 order=()
 for module in $(echo "$dependencies" | tr ' ' '\n' | tac) \
@@ -110,7 +111,6 @@ for module in $(echo "$dependencies" | tr ' ' '\n' | tac) \
   name=$(basename "$module")
   case "$module" in
     *.xz) xz -dc "$modules/$module" >"$root/modules/${name%.xz}"; name=${name%.xz} ;;
-    *.zst) zstd -dqc "$modules/$module" >"$root/modules/${name%.zst}"; name=${name%.zst} ;;
     *) cp "$modules/$module" "$root/modules/$name" ;;
   esac
   order+=("$name")
