@@ -9,6 +9,7 @@
 #include "updater/Updater.h"
 
 #include <QtTest>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -239,6 +240,33 @@ private slots:
         const auto error = UpdateInstall::replace(release.path("apps/Gone"), staged);
         QVERIFY(error && !error->isEmpty());
         QVERIFY(!QFile::exists(staged.folder));
+    }
+
+    // The relaunch waits for the old process to end, then runs the bundle's program with
+    // nothing of the old process open but standard input, output and error.
+    void theRelaunchWaitsAndStartsTheNewCopyWithoutInheritedFiles() {
+        ReleaseFixture release;
+        const QString program = release.runningCopy() + "/bin/velloway";
+        QDir().mkpath(release.runningCopy() + "/bin");
+        ReleaseFixture::write(program, "#!/usr/bin/python3\nimport os, sys\n"
+                                       "open(sys.argv[0] + '.seen', 'w').write("
+                                       "' '.join(os.listdir('/proc/self/fd')))\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 200); // not close-on-exec
+        QProcess old;
+        old.start("sleep", {"1"});
+        QVERIFY(old.waitForStarted());
+
+        QVERIFY(UpdateInstall::startRelaunch(old.processId(), release.runningCopy()));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(program + ".seen")); // the old process still runs
+        QVERIFY(old.waitForFinished());
+        QVERIFY(QTest::qWaitFor([&] { return QFile(program + ".seen").size() > 0; }, 10'000));
+        QFile list(program + ".seen");
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QStringList descriptors = QString::fromUtf8(list.readAll()).split(' ');
+        QVERIFY2(!descriptors.contains(QString::number(leaked)), qPrintable(descriptors.join(' ')));
+        ::close(leaked);
     }
 
     // A copy in a folder the user can't write to, or on a read-only mount, is offered as a

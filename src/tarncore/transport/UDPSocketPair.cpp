@@ -19,7 +19,9 @@ constexpr std::size_t receiveBufferBytes = 65536;
 
 // A bound socket descriptor, or the failure of binding it.
 std::variant<int, UDPSocketPair::Failure> bindSocket(std::uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    // Close-on-exec: a program this one starts (the relaunch after an update) must not inherit
+    // and hold the session's ports.
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         return UDPSocketPair::Failure::system(std::strerror(errno));
     }

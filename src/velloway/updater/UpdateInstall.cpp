@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 namespace velloway::UpdateInstall {
@@ -230,12 +231,25 @@ std::optional<QString> replace(const QString& bundle, const Staged& staged) {
 }
 
 bool startRelaunch(qint64 process, const QString& bundle) {
-    return QProcess::startDetached(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\""),
-         QStringLiteral("relaunch"), QString::number(process),
-         QDir(bundle).filePath(QStringLiteral("bin/velloway"))});
+    const QByteArray script = "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"";
+    const QByteArray pid = QByteArray::number(process);
+    const QByteArray program = QFile::encodeName(QDir(bundle).filePath("bin/velloway"));
+    const char* arguments[] = {"/bin/sh",      "-c",   script.constData(), "relaunch", pid.data(),
+                               program.data(), nullptr};
+    // The script keeps only standard input, output and error, so the new copy inherits no
+    // socket or lock of this one; a session of its own, so it outlives this process's group.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    const int failed = ::posix_spawn(&child, "/bin/sh", &actions, &attributes,
+                                     const_cast<char* const*>(arguments), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0;
 }
 
 } // namespace velloway::UpdateInstall

@@ -19,7 +19,9 @@ constexpr int barSteps = 1000;
 constexpr int downloadTimeoutMilliseconds = 15'000;
 
 // The progress panel: a title bar only; the window manager's close does nothing and Escape
-// does what the Cancel button does, only while that is enabled.
+// does what the Cancel button does, only while that is enabled. Closes that come from the
+// application itself (quitting, a termination signal) are let through, or they would stop
+// the quit.
 class Panel : public QDialog {
 public:
     std::function<void()> escape;
@@ -27,7 +29,7 @@ public:
     void reject() override { escape(); }
 
 protected:
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void closeEvent(QCloseEvent* event) override { event->setAccepted(!event->spontaneous()); }
 };
 
 QString temporaryArchivePath() {
@@ -197,6 +199,7 @@ void UpdateSession::relaunch() {
     step(QStringLiteral("Restarting\u2026"), false);
     if (UpdateInstall::startRelaunch(QCoreApplication::applicationPid(), release_.bundle)) {
         willRelaunch();
+        closePanel();
         terminate();
         return;
     }
