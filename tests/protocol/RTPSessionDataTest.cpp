@@ -25,8 +25,13 @@ protected:
     }
 
     void receiveData(const SocketAddress& from, std::uint32_t ssrc, std::uint16_t sequence,
-                     const Bytes& list) {
-        session->handle(RTPMIDI::packet(list, sequence, 0, ssrc), from.withPort(5005), true);
+                     const Bytes& list, const Bytes& journal = {}) {
+        Bytes datagram = RTPMIDI::packet(list, sequence, 0, ssrc);
+        if (!journal.empty()) {
+            datagram[12] |= 0x40; // J: a journal follows the list
+            datagram.insert(datagram.end(), journal.begin(), journal.end());
+        }
+        session->handle(datagram, from.withPort(5005), true);
     }
 
     // When each sync with count 0 was sent, relative to `start`.
@@ -152,6 +157,63 @@ INSTANTIATE_TEST_SUITE_P(
         {"repeat_across_wrap_once",
          {{65535, "903C40"}, {0, "913C40"}, {65535, "903C40"}},
          {"903C40", "913C40"}},
+    }),
+    test::ByCaseName{});
+
+struct JournalCase {
+    std::string name;
+    // Sequence, command list and the journal after it (none when empty).
+    std::vector<std::tuple<std::uint16_t, std::string, std::string>> packets;
+    std::vector<std::string> delivered;
+};
+
+class RTPSessionJournals : public RTPSessionData,
+                           public testing::WithParamInterface<JournalCase> {};
+
+// After a loss, the next packet's journal puts the receiver right before its own MIDI plays.
+TEST_P(RTPSessionJournals, RepairWhatALossLeftWrong) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    for (const auto& [sequence, list, journal] : GetParam().packets) {
+        receiveData(mac, 0xBEEF, sequence, hex(list), hex(journal));
+    }
+    std::vector<Bytes> expected;
+    for (const std::string& message : GetParam().delivered) {
+        expected.push_back(hex(message));
+    }
+    EXPECT_EQ(received, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RTPSessionJournals,
+    testing::ValuesIn(std::vector<JournalCase>{
+        // Journal "20 000A | 00 06 08 | 00 77 08": since packet 10, note 60 went off.
+        {"lost_note_off_is_sent",
+         {{10, "903C40", ""}, {12, "903E40", "20000A 000608 0077 08"}},
+         {"903C40", "803C40", "903E40"}},
+        {"note_already_off_stays_quiet",
+         {{10, "903C40", ""}, {11, "803C00", ""}, {13, "903E40", "20000A 000608 0077 08"}},
+         {"903C40", "803C00", "903E40"}},
+        {"checkpoint_after_the_loss_repairs_nothing",
+         {{10, "903C40", ""}, {12, "903E40", "20000C 000608 0077 08"}},
+         {"903C40", "903E40"}},
+        {"journal_without_a_loss_is_not_applied",
+         {{10, "903C40", ""}, {11, "903E40", "20000A 000608 0077 08"}},
+         {"903C40", "903E40"}},
+        // Program 5 and volume 100 since packet 10.
+        {"lost_program_and_controller_are_sent",
+         {{10, "B00740", ""}, {12, "903C40", "20000A 0009C0 050000 000764"}},
+         {"B00740", "C005", "B00764", "903C40"}},
+        // Note 62 went on at 100 since packet 10 and may still sound (Y).
+        {"missed_note_on_that_may_sound_is_played",
+         {{10, "B00740", ""}, {12, "B00741", "20000A 000708 01F0 3EE4"}},
+         {"B00740", "903E64", "B00741"}},
+        {"missed_note_on_too_late_stays_quiet",
+         {{10, "B00740", ""}, {12, "B00741", "20000A 000708 01F0 3E64"}},
+         {"B00740", "B00741"}},
+        {"malformed_journal_is_ignored_and_the_packet_plays",
+         {{10, "903C40", ""}, {12, "903E40", "20000A 000908 00"}},
+         {"903C40", "903E40"}},
     }),
     test::ByCaseName{});
 

@@ -17,6 +17,7 @@ constexpr std::uint8_t csrcCountMask = 0x0F;
 constexpr std::uint8_t markerBit = 0x80;
 constexpr std::size_t shortListLimit = 15;
 constexpr std::uint8_t longListFlag = 0x80; // B flag: 12-bit length in two bytes
+constexpr std::uint8_t journalFlag = 0x40;  // J flag: a recovery journal follows the list
 
 constexpr std::uint8_t sysexStart = 0xF0;
 constexpr std::uint8_t sysexEnd = 0xF7;
@@ -78,6 +79,25 @@ std::optional<Header> header(ByteView datagram) {
         return std::nullopt;
     }
     return Header{be16(datagram, 2), be32(datagram, 4), be32(datagram, 8), start, end};
+}
+
+std::optional<ByteView> journal(ByteView datagram, const Header& header) {
+    const std::uint8_t flags = datagram[header.payloadStart];
+    if ((flags & journalFlag) == 0) {
+        return std::nullopt;
+    }
+    const bool longList = (flags & longListFlag) != 0;
+    const std::size_t listHeader = longList ? 2 : 1;
+    if (header.payloadStart + listHeader > header.payloadEnd) {
+        return std::nullopt;
+    }
+    const std::size_t length =
+        longList ? (flags & 0x0F) << 8 | datagram[header.payloadStart + 1] : flags & 0x0F;
+    const std::size_t start = header.payloadStart + listHeader + length;
+    if (start >= header.payloadEnd) {
+        return std::nullopt;
+    }
+    return datagram.subspan(start, header.payloadEnd - start);
 }
 
 std::vector<Bytes> packetize(const std::vector<Bytes>& messages, std::size_t listLimit) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-// RTP-MIDI data packets without recovery journal: reading the RTP header, cutting outgoing
-// messages into command lists and wrapping one list into a datagram.
+// RTP-MIDI data packets: reading the RTP header and finding the recovery journal, cutting
+// outgoing messages into command lists and wrapping one list into a datagram.
 namespace velloway::RTPMIDI {
 
 inline constexpr std::uint8_t payloadType = 97;
@@ -25,6 +25,10 @@ struct Header {
 
 // The RTP header of a received datagram, or none unless it is a well-formed RTP-MIDI packet.
 std::optional<Header> header(ByteView datagram);
+
+// The recovery journal after the command list, when the packet's J flag says one follows and
+// the list leaves room for it; its contents are not checked here.
+std::optional<ByteView> journal(ByteView datagram, const Header& header);
 
 // Cuts complete MIDI messages into command lists of at most `listLimit` bytes each
 // (a longer System Exclusive message is split into segments). `listLimit` must exceed 2.

@@ -6,6 +6,7 @@
 #include "protocol/AppleMIDICommand.h"
 #include "protocol/RTPMIDIParser.h"
 #include "protocol/RTPTransport.h"
+#include "protocol/ReceivedState.h"
 #include "support/Bytes.h"
 #include "support/Clock.h"
 #include "support/Random.h"
@@ -109,6 +110,7 @@ public:
         double lastHeard = 0;
         std::uint16_t sendSequence = 0;
         RTPMIDIParser parser;
+        ReceivedState received; // what it played, to compare with its journals after a loss
         std::optional<std::uint16_t> lastReceivedSequence;
         bool feedbackDue = false;
         int syncsSent = 0;

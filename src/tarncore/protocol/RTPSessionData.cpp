@@ -14,21 +14,44 @@ namespace {
 // A packet this many sequence numbers behind the last one, or fewer, is a repeat or arrived
 // out of order; further back, the sender has restarted its count.
 constexpr std::uint16_t reorderWindow = 100;
+// Sequence numbers this far apart or more count as the other way round.
+constexpr std::uint16_t halfSequenceSpace = 0x8000;
 
-// Whether a received packet is new; a packet that does not follow the last one drops the
-// open System Exclusive message, whose middle is lost.
-bool takeSequence(RTPSession::Participant& remote, std::uint16_t sequence) {
+enum class Arrival {
+    old,       // a repeat, or out of order
+    next,      // follows the last one
+    afterLoss, // packets between the last one and this one are missing
+};
+
+// Where a received packet stands; a packet after a loss drops the open System Exclusive
+// message, whose middle is lost.
+Arrival takeSequence(RTPSession::Participant& remote, std::uint16_t sequence) {
+    Arrival arrival = Arrival::next;
     if (remote.lastReceivedSequence) {
         const auto behind = static_cast<std::uint16_t>(*remote.lastReceivedSequence - sequence);
         if (behind <= reorderWindow) {
-            return false;
+            return Arrival::old;
         }
         if (sequence != static_cast<std::uint16_t>(*remote.lastReceivedSequence + 1)) {
             remote.parser.dropOpenSysex();
+            arrival = Arrival::afterLoss;
         }
     }
     remote.lastReceivedSequence = sequence;
-    return true;
+    return arrival;
+}
+
+// The messages that repair a loss before `sequence`: from the packet's journal, when it
+// describes every packet since the first one missing (its checkpoint is at or before it).
+std::vector<Bytes> recoveryAfterLoss(RTPSession::Participant& remote, ByteView datagram,
+                                     const RTPMIDI::Header& header, std::uint16_t firstMissing) {
+    const auto bytes = RTPMIDI::journal(datagram, header);
+    const auto journal = bytes ? RecoveryJournal::parse(*bytes) : std::nullopt;
+    if (!journal ||
+        static_cast<std::uint16_t>(firstMissing - journal->checkpoint) >= halfSequenceSpace) {
+        return {};
+    }
+    return remote.received.recover(*journal);
 }
 
 } // namespace
@@ -72,11 +95,22 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
         return;
     }
     remote->lastHeard = now_();
-    if (!takeSequence(*remote, header->sequence)) {
+    const std::optional<std::uint16_t> firstMissing =
+        remote->lastReceivedSequence
+            ? std::optional(static_cast<std::uint16_t>(*remote->lastReceivedSequence + 1))
+            : std::nullopt;
+    const Arrival arrival = takeSequence(*remote, header->sequence);
+    if (arrival == Arrival::old) {
         return;
     }
     remote->feedbackDue = true;
-    const std::vector<Bytes> messages = remote->parser.parse(datagram);
+    std::vector<Bytes> messages = arrival == Arrival::afterLoss
+                                      ? recoveryAfterLoss(*remote, datagram, *header, *firstMissing)
+                                      : std::vector<Bytes>{};
+    for (Bytes& message : remote->parser.parse(datagram)) {
+        remote->received.observe(message);
+        messages.push_back(std::move(message));
+    }
     if (!messages.empty() && onMIDI) {
         onMIDI(messages);
     }

@@ -1,0 +1,69 @@
+// What a receiver sends to put itself right after a loss: for each chapter, only where what it
+// heard differs from what the sender's journal says.
+
+#include "protocol/ReceivedState.h"
+
+#include "protocol/JournalVectors.h"
+#include "support/Hex.h"
+
+#include <gtest/gtest.h>
+
+namespace velloway::test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<const char*> heard;
+    const char* journal; // readable, as in the journal table
+    std::vector<const char*> repairs;
+};
+
+TEST(ReceivedState, RepairsOnlyWhatDiffersFromTheJournal) {
+    const std::vector<Case> cases{
+        {"program and bank differ",
+         {"C001"},
+         "20 0001 | 00 06 80 | 05 81 02",
+         {"B00001", "B02002", "C005"}},
+        {"program already right", {"C005"}, "20 0001 | 00 06 80 | 05 00 00", {}},
+        {"a controller differs, another is right",
+         {"B00764", "B04000"},
+         "20 0001 | 00 08 40 | 01 07 64 40 7F",
+         {"B0407F"}},
+        {"a toggle log is left alone", {}, "20 0001 | 00 06 40 | 00 40 C1", {}},
+        {"pitch wheel differs", {"E00040"}, "20 0001 | 00 05 10 | 00 41", {"E00041"}},
+        {"off-bits end sounding notes only",
+         {"903C40", "903E40", "803E00"},
+         "20 0001 | 00 06 08 | 00 77 0A",
+         {"803C40"}},
+        {"a note-on with velocity 0 counts as off",
+         {"903C40", "903C00"},
+         "20 0001 | 00 06 08 | 00 77 08",
+         {}},
+        {"channel and note pressure differ",
+         {"D110", "A13C32"},
+         "20 0001 | 08 07 03 | 45 00 3C 32",
+         {"D145"}},
+        {"the journal's channel is the one repaired",
+         {"913C40"},
+         "20 0001 | 08 06 08 | 00 77 08",
+         {"813C40"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ReceivedState state;
+        for (const char* message : row.heard) {
+            state.observe(hex(message));
+        }
+        const auto journal = RecoveryJournal::parse(JournalCase{row.name, row.journal, {}}.bytes());
+        ASSERT_TRUE(journal.has_value());
+        std::vector<Bytes> expected;
+        for (const char* message : row.repairs) {
+            expected.push_back(hex(message));
+        }
+        EXPECT_EQ(state.recover(*journal), expected);
+        EXPECT_TRUE(state.recover(*journal).empty()) << "a second look finds nothing to repair";
+    }
+}
+
+} // namespace
+} // namespace velloway::test
