@@ -24,6 +24,8 @@ public:
     // offs before note-ons; the state takes them in as well.
     std::vector<Bytes> recover(const RecoveryJournal& journal);
 
+    bool operator==(const ReceivedState&) const = default;
+
 private:
     struct Channel {
         std::bitset<128> sounding;
@@ -32,6 +34,7 @@ private:
         std::optional<std::uint16_t> pitchWheel;
         std::optional<std::uint8_t> channelPressure;
         std::array<std::optional<std::uint8_t>, 128> notePressure;
+        bool operator==(const Channel&) const = default;
     };
 
     void recoverChannel(const RecoveryJournal::Channel& journal, std::vector<Bytes>& out);

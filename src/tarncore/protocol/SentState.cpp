@@ -1,0 +1,197 @@
+#include "protocol/SentState.h"
+
+namespace velloway {
+
+namespace {
+
+constexpr std::uint16_t halfSequenceSpace = 0x8000;
+constexpr std::uint8_t bankSelect = 0;
+constexpr std::uint8_t bankSelectLSB = 32;
+
+// Whether `later` is `earlier` or comes after it, in sequence numbers that wrap.
+bool atOrAfter(std::uint16_t later, std::uint16_t earlier) {
+    return static_cast<std::uint16_t>(later - earlier) < halfSequenceSpace;
+}
+
+template <typename Tracked, typename Value>
+void change(Tracked& tracked, Value value, std::uint16_t sequence) {
+    tracked.value = value;
+    tracked.changedIn = sequence;
+}
+
+RecoveryJournal::Notes notesChapter(std::vector<RecoveryJournal::NoteLog> logs,
+                                    const std::vector<std::uint8_t>& offNotes) {
+    RecoveryJournal::Notes chapter;
+    chapter.logs = std::move(logs);
+    if (offNotes.empty()) {
+        // 127 logs with an empty range would read as 128: give them one empty byte instead.
+        const bool ambiguous = chapter.logs.size() == 127;
+        chapter.low = ambiguous ? 0 : 15;
+        chapter.high = 0;
+        chapter.offBits = ambiguous ? Bytes{0} : Bytes{};
+        return chapter;
+    }
+    chapter.low = static_cast<std::uint8_t>(offNotes.front() / 8);
+    chapter.high = static_cast<std::uint8_t>(offNotes.back() / 8);
+    chapter.offBits.assign(chapter.high - chapter.low + 1u, 0);
+    for (std::uint8_t note : offNotes) {
+        chapter.offBits[note / 8 - chapter.low] |= static_cast<std::uint8_t>(0x80 >> (note % 8));
+    }
+    return chapter;
+}
+
+} // namespace
+
+void SentState::record(const Bytes& message, std::uint16_t sequence) {
+    if (message.size() < 2 || message[0] < 0x80 || message[0] >= 0xF0) {
+        return;
+    }
+    Channel& channel = channels_[message[0] & 0x0F];
+    const std::uint8_t kind = message[0] & 0xF0;
+    const std::uint8_t first = message[1] & 0x7F;
+    const std::uint8_t second = message.size() > 2 ? message[2] & 0x7F : 0;
+    const bool complete = kind == 0xC0 || kind == 0xD0 || message.size() >= 3;
+    if (!complete) {
+        return;
+    }
+    switch (kind) {
+    case 0x80:
+        change(channel.notes[first], std::uint8_t{0}, sequence);
+        break;
+    case 0x90:
+        change(channel.notes[first], second, sequence);
+        break;
+    case 0xA0:
+        change(channel.notePressure[first], second, sequence);
+        break;
+    case 0xB0:
+        change(channel.controllers[first], second, sequence);
+        if (first == bankSelect) {
+            channel.bankMSB = second;
+        } else if (first == bankSelectLSB) {
+            channel.bankLSB = second;
+        }
+        break;
+    case 0xC0:
+        change(channel.program, first, sequence);
+        break;
+    case 0xD0:
+        change(channel.channelPressure, first, sequence);
+        break;
+    case 0xE0:
+        change(channel.pitchWheel, static_cast<std::uint16_t>(second << 7 | first), sequence);
+        break;
+    default:
+        break;
+    }
+}
+
+void SentState::acknowledge(std::uint16_t sequence) {
+    const auto next = static_cast<std::uint16_t>(sequence + 1);
+    if (!atOrAfter(next, checkpoint_) || next == checkpoint_) {
+        return;
+    }
+    checkpoint_ = next;
+    forgetBeforeCheckpoint();
+}
+
+bool SentState::lags(std::uint16_t lastSent) const {
+    return atOrAfter(lastSent, checkpoint_);
+}
+
+bool SentState::sinceCheckpoint(const std::optional<std::uint16_t>& changedIn) const {
+    return changedIn && atOrAfter(*changedIn, checkpoint_);
+}
+
+void SentState::forgetBeforeCheckpoint() {
+    const auto forget = [this](auto& tracked) {
+        if (!sinceCheckpoint(tracked.changedIn)) {
+            tracked.changedIn.reset();
+        }
+    };
+    for (Channel& channel : channels_) {
+        forget(channel.program);
+        forget(channel.pitchWheel);
+        forget(channel.channelPressure);
+        for (std::size_t index = 0; index < 128; ++index) {
+            forget(channel.controllers[index]);
+            forget(channel.notes[index]);
+            forget(channel.notePressure[index]);
+        }
+    }
+}
+
+std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number,
+                                                             const Channel& channel) const {
+    RecoveryJournal::Channel chapters;
+    chapters.channel = number;
+    bool any = false;
+    if (sinceCheckpoint(channel.program.changedIn)) {
+        const bool bank = channel.bankMSB || channel.bankLSB;
+        chapters.program = RecoveryJournal::Program{false, channel.program.value,
+                                                    bank,  channel.bankMSB.value_or(0),
+                                                    false, channel.bankLSB.value_or(0)};
+        any = true;
+    }
+    RecoveryJournal::Controllers controllers;
+    std::vector<RecoveryJournal::NoteLog> noteLogs;
+    std::vector<std::uint8_t> offNotes;
+    RecoveryJournal::PolyPressure pressures;
+    for (std::uint8_t index = 0; index < 128; ++index) {
+        if (sinceCheckpoint(channel.controllers[index].changedIn)) {
+            controllers.logs.push_back({false, index, false, channel.controllers[index].value});
+        }
+        if (sinceCheckpoint(channel.notes[index].changedIn)) {
+            const std::uint8_t velocity = channel.notes[index].value;
+            if (velocity == 0) {
+                offNotes.push_back(index);
+            } else {
+                noteLogs.push_back({false, index, true, velocity});
+            }
+        }
+        if (sinceCheckpoint(channel.notePressure[index].changedIn)) {
+            pressures.logs.push_back({false, index, false, channel.notePressure[index].value});
+        }
+    }
+    if (!controllers.logs.empty()) {
+        chapters.controllers = std::move(controllers);
+        any = true;
+    }
+    if (sinceCheckpoint(channel.pitchWheel.changedIn)) {
+        const std::uint16_t value = channel.pitchWheel.value;
+        chapters.pitchWheel =
+            RecoveryJournal::PitchWheel{false, static_cast<std::uint8_t>(value & 0x7F), false,
+                                        static_cast<std::uint8_t>(value >> 7)};
+        any = true;
+    }
+    if (!noteLogs.empty() || !offNotes.empty()) {
+        chapters.notes = notesChapter(std::move(noteLogs), offNotes);
+        any = true;
+    }
+    if (sinceCheckpoint(channel.channelPressure.changedIn)) {
+        chapters.channelPressure =
+            RecoveryJournal::ChannelPressure{false, channel.channelPressure.value};
+        any = true;
+    }
+    if (!pressures.logs.empty()) {
+        chapters.polyPressure = std::move(pressures);
+        any = true;
+    }
+    return any ? std::optional(std::move(chapters)) : std::nullopt;
+}
+
+std::optional<RecoveryJournal> SentState::journal() const {
+    RecoveryJournal made;
+    made.checkpoint = checkpoint_;
+    for (std::uint8_t number = 0; number < 16; ++number) {
+        if (auto channel = journalOf(number, channels_[number])) {
+            made.channels.push_back(std::move(*channel));
+        }
+    }
+    if (made.channels.empty() || made.encode().size() > maxJournalBytes) {
+        return std::nullopt;
+    }
+    return made;
+}
+
+} // namespace velloway
