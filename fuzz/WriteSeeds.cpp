@@ -1,9 +1,10 @@
 // Writes the fuzzers' seed corpora from the unit tests' wire tables, and a few conversations
 // for the session core:
-// write_seeds <applemidi folder> <parser folder> <session folder>
+// write_seeds <applemidi folder> <parser folder> <session folder> <journal folder>
 
 #include "Datagrams.h"
 #include "protocol/AppleMIDICommand.h"
+#include "protocol/JournalVectors.h"
 #include "protocol/ProtocolVectors.h"
 #include "protocol/RTPMIDI.h"
 
@@ -74,15 +75,18 @@ std::vector<std::vector<Bytes>> sessionConversations() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <applemidi folder> <parser folder> <session folder>\n",
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s <applemidi folder> <parser folder> <session folder> <journal "
+                     "folder>\n",
                      argv[0]);
         return 2;
     }
     const std::filesystem::path commands(argv[1]);
     const std::filesystem::path packets(argv[2]);
     const std::filesystem::path conversations(argv[3]);
-    for (const auto& folder : {commands, packets, conversations}) {
+    const std::filesystem::path journals(argv[4]);
+    for (const auto& folder : {commands, packets, conversations, journals}) {
         std::filesystem::create_directories(folder);
     }
     std::size_t index = 0;
@@ -96,6 +100,10 @@ int main(int argc, char** argv) {
     index = 0;
     for (const auto& conversation : sessionConversations()) {
         writeSeed(conversations, index++, velloway::fuzz::joinDatagrams(conversation));
+    }
+    index = 0;
+    for (const auto& row : velloway::test::journalCases()) {
+        writeSeed(journals, index++, row.bytes());
     }
     return 0;
 }

@@ -9,10 +9,11 @@ build=build/fuzz
 corpus=$build/corpus
 findings=$build/findings
 mkdir -p "$findings"
-"$build/fuzz/write_seeds" "$corpus/applemidi_command" "$corpus/rtpmidi_parser" "$corpus/rtp_session"
+"$build/fuzz/write_seeds" "$corpus/applemidi_command" "$corpus/rtpmidi_parser" "$corpus/rtp_session" \
+  "$corpus/recovery_journal"
 
 status=0
-for target in applemidi_command rtpmidi_parser rtp_session; do
+for target in applemidi_command rtpmidi_parser rtp_session recovery_journal; do
   log=$build/fuzz_$target.log
   if "$build/fuzz/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then

@@ -24,7 +24,7 @@ ctest --test-dir build/tsan --label-regex unit --output-on-failure -j "$(nproc)"
 
 echo "== fuzzers"
 bash scripts/build.sh fuzz --target fuzz_applemidi_command fuzz_rtpmidi_parser fuzz_rtp_session \
-  write_seeds
+  fuzz_recovery_journal write_seeds
 bash scripts/fuzz.sh
 
 echo "== release build: every test"
