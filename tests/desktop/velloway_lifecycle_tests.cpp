@@ -32,30 +32,10 @@ int exitStatusAfterEnd(BackgroundProcess& program) {
     return program.stop();
 }
 
-// The window named `name` once it is shown; nothing when none shows within the usual wait.
-std::optional<WindowId> shownWindowNamed(const DesktopWorld& world, const std::string& name) {
-    std::optional<WindowId> shown;
-    eventually([&] {
-        for (const WindowId window : world.windowsNamed(name)) {
-            if (world.viewable(window)) {
-                shown = window;
-            }
-        }
-        return shown.has_value();
-    });
-    return shown;
-}
-
-// Presses `key` in the shown window named `name` until that window goes away. Without a
-// window manager a window takes keys only once it is mapped and focused, so a key pressed as
-// soon as the window exists can be lost.
+// Presses `key` in the shown window named `name` until that window goes away.
 bool answerWindow(const DesktopWorld& world, const std::string& name, const std::string& key) {
-    const auto shown = shownWindowNamed(world, name);
-    return shown && eventually([&] {
-               world.focus(*shown);
-               world.pressKeys(key);
-               return eventually([&] { return !world.viewable(*shown); }, 1);
-           });
+    const auto shown = world.shownWindowNamed(name);
+    return shown && world.pressUntilGone(*shown, key);
 }
 
 class VellowayLife : public ::testing::Test {
@@ -150,7 +130,7 @@ TEST_F(VellowayLife, TheAppAndTheDaemonNeverShareTheSettings) {
     // The app finds the daemon: an alert names it, and the app ends with the busy status.
     auto velloway = startVelloway();
     ASSERT_TRUE(velloway->waitForOutput("are in use by vellowayd (process")) << velloway->output();
-    ASSERT_TRUE(shownWindowNamed(world, "Velloway"));
+    ASSERT_TRUE(world.shownWindowNamed("Velloway"));
     EXPECT_TRUE(world.screenshot(artefact("velloway_lifecycle", "settings-in-use-alert.png")));
     ASSERT_TRUE(answerWindow(world, "Velloway", "Return")) << velloway->output();
     EXPECT_EQ(exitStatusAfterEnd(*velloway), 3) << velloway->output();

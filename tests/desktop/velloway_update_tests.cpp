@@ -128,30 +128,6 @@ bool clickMenuItem(FakeStatusNotifierWatcher& watcher, const std::string& label)
     return eventually([&] { return watcher.click(label) == "clicked: " + label; });
 }
 
-// The viewable window named `name`, once there is one.
-std::optional<WindowId> shownWindowNamed(const DesktopWorld& world, const std::string& name) {
-    std::optional<WindowId> shown;
-    eventually([&] {
-        for (const WindowId window : world.windowsNamed(name)) {
-            if (world.viewable(window)) {
-                shown = window;
-            }
-        }
-        return shown.has_value();
-    });
-    return shown;
-}
-
-// Presses `key` in `window` until it goes away: without a window manager a key pressed before
-// the window is mapped and focused is lost.
-bool answer(const DesktopWorld& world, WindowId window, const std::string& key) {
-    return eventually([&] {
-        world.focus(window);
-        world.pressKeys(key);
-        return eventually([&] { return !world.viewable(window); }, 1);
-    });
-}
-
 class VellowayUpdate : public ::testing::Test {
 protected:
     // Every process naming the copy's program ends here by SIGKILL, also when the test fails
@@ -231,13 +207,13 @@ TEST_F(VellowayUpdate, InstallAndRelaunchSwapsInTheNewReleaseAndTurnsTheSessionB
     ASSERT_TRUE(reader.waitFor("label", "Velloway 2.0 is available"))
         << reader.treeText() << printed(*velloway);
     ASSERT_TRUE(reader.waitFor("push button", "Install and Relaunch")) << reader.treeText();
-    const auto offer = shownWindowNamed(world, "Velloway");
+    const auto offer = world.shownWindowNamed("Velloway");
     ASSERT_TRUE(offer);
     EXPECT_TRUE(world.screenshot(artefact("offer-alert.png")));
-    ASSERT_TRUE(answer(world, *offer, "Return")) << printed(*velloway);
+    ASSERT_TRUE(world.pressUntilGone(*offer, "Return")) << printed(*velloway);
 
     // The archive arrives over a few seconds: the panel is photographed half way.
-    ASSERT_TRUE(shownWindowNamed(world, "Updating Velloway")) << printed(*velloway);
+    ASSERT_TRUE(world.shownWindowNamed("Updating Velloway")) << printed(*velloway);
     EXPECT_TRUE(reader.waitFor("label", "Downloading Velloway 2.0\u2026")) << reader.treeText();
     ASSERT_TRUE(site->waitForOutput("sent half of /downloads/Velloway-2.0.zip")) << site->output();
     EXPECT_TRUE(world.screenshot(artefact("progress-panel.png")));

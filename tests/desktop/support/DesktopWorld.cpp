@@ -445,6 +445,27 @@ std::optional<Area> DesktopWorld::geometry(WindowId window) const {
     return Area{place->dst_x, place->dst_y, size->width, size->height};
 }
 
+std::optional<WindowId> DesktopWorld::shownWindowNamed(const std::string& name) const {
+    std::optional<WindowId> shown;
+    eventually([&] {
+        for (const WindowId window : windowsNamed(name)) {
+            if (viewable(window)) {
+                shown = window;
+            }
+        }
+        return shown.has_value();
+    });
+    return shown;
+}
+
+bool DesktopWorld::pressUntilGone(WindowId window, const std::string& keys) const {
+    return eventually([&] {
+        focus(window);
+        pressKeys(keys);
+        return eventually([&] { return !viewable(window); }, 1);
+    });
+}
+
 bool DesktopWorld::viewable(WindowId window) const {
     const auto reply = freed(xcb_get_window_attributes_reply(
         connection(), xcb_get_window_attributes(connection(), window), nullptr));

@@ -126,6 +126,9 @@ public:
     // Where the window is on the screen; nothing once it is gone.
     std::optional<Area> geometry(WindowId window) const;
     bool viewable(WindowId window) const;
+    // A viewable window named `name`, once there is one; nothing when none shows within the
+    // usual wait.
+    std::optional<WindowId> shownWindowNamed(const std::string& name) const;
     WindowId parent(WindowId window) const;
     bool isInside(WindowId window, WindowId ancestor) const;
     bool hasProperty(WindowId window, const std::string& property) const;
@@ -137,6 +140,9 @@ public:
     bool pressKeys(const std::string& keys) const;
     bool typeText(const std::string& text) const;
     bool focus(WindowId window) const;
+    // Presses `keys` in `window` until it goes away. Without a window manager a window takes
+    // keys only once it is mapped and focused, so keys pressed as soon as it exists can be lost.
+    bool pressUntilGone(WindowId window, const std::string& keys) const;
 
     // PNG files of the screen or a part of it (ImageMagick import).
     bool screenshot(const std::filesystem::path& file) const;
