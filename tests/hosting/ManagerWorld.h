@@ -38,8 +38,8 @@ inline SessionConfig sessionNamed(const std::string& name, std::uint16_t port = 
     return config;
 }
 
-// One manager with its main queue, a settings folder, the in-process MIDI system and fakes
-// for DNS-SD and the network path.
+// One manager with its main queue, a settings folder, the in-process MIDI system (or the ports a
+// test sets) and fakes for DNS-SD and the network path.
 class ManagerWorld {
 public:
     explicit ManagerWorld(const std::filesystem::path& folder) : folder_(folder) {}
@@ -54,7 +54,7 @@ public:
             manager = SessionManager::create(
                 {.main = main,
                  .store = ConfigStore(folder_),
-                 .ports = std::make_shared<MIDIPorts>(midi, "Velloway"),
+                 .ports = ports ? ports : std::make_shared<MIDIPorts>(midi, "Velloway"),
                  .makeAdvertiser = [this](SerialQueue&) { return advertiser; },
                  .makeBrowser =
                      [this](SerialQueue&) {
@@ -131,6 +131,7 @@ public:
 
     std::filesystem::path folder_;
     std::shared_ptr<LocalMIDIService> midi = std::make_shared<LocalMIDIService>();
+    std::shared_ptr<MIDIPorts> ports; // none: ports on `midi`
     SerialQueue mainQueue{"main"};
     SerialMainQueue main{mainQueue};
     std::shared_ptr<test::FakeAdvertiser> advertiser = std::make_shared<test::FakeAdvertiser>();

@@ -1,4 +1,5 @@
 #include "ManagerWorld.h"
+#include "midi/DurableMIDIService.h"
 #include "midi/UMP.h"
 #include "support/FileIO.h"
 
@@ -313,6 +314,52 @@ TEST(SessionManagerPair, MIDIGoesFromOneComputerToTheOther) {
         return heard.size() >= 2;
     }));
     EXPECT_EQ(heard, (std::vector<Bytes>{{0x90, 60, 100}, sysex}));
+}
+
+// The MIDI server starts after the manager and later goes away: the session runs on the network
+// throughout, its ports appear when the server does with their unique IDs saved, and the
+// published MIDI state follows the server both ways.
+TEST_F(SessionManagerTest, PortsFollowAMIDIServerThatStartsLateAndGoesAway) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    std::shared_ptr<LocalMIDIService> server;
+    const auto service = std::make_shared<DurableMIDIService>(
+        "Velloway", [&server](const std::string&) -> MIDIClientResult {
+            if (!server) {
+                return MIDIClientFailure{"no server is running"};
+            }
+            return std::static_pointer_cast<MIDIService>(server);
+        });
+    service->maintain();
+    ManagerWorld world(folder.path());
+    world.ports = std::make_shared<MIDIPorts>(service, "Velloway");
+    world.useManualTime();
+    world.create();
+    const auto midi = [&] {
+        MIDIAvailability now;
+        world.onMain([&] { now = world.manager->midi().get(); });
+        return now;
+    };
+    EXPECT_EQ(midi().failure, "no server is running");
+    world.onMain([&] { world.manager->setEnabled(stage.id, true); });
+    ASSERT_TRUE(world.advanceUntil([](const auto& list) { return list[0].running; }, 1));
+
+    server = std::make_shared<LocalMIDIService>();
+    server->addOtherSource("Early bird");
+    world.advance(MIDIPorts::maintenanceInterval);
+    EXPECT_TRUE(midi().available);
+    ASSERT_EQ(server->sources().size(), 2u) << "the session is on: its source is shown";
+    const std::int32_t sourceID =
+        server->integer(server->sources()[1], MIDIProperty::uniqueID).value();
+    EXPECT_EQ(world.config().sessions[0].sourceUniqueID, sourceID);
+    EXPECT_EQ(ConfigStore(folder.path()).load(), world.config()) << "saved";
+
+    server->goAway();
+    server.reset();
+    world.advance(MIDIPorts::maintenanceInterval);
+    EXPECT_EQ(midi(), (MIDIAvailability{
+                          .available = false, .system = "", .failure = "no server is running"}));
+    EXPECT_TRUE(world.statuses()[0].running);
 }
 
 } // namespace

@@ -24,6 +24,7 @@ SessionManager::~SessionManager() {
         browser_.reset();
         pathMonitor_.reset();
         pendingSnapshot_.reset();
+        midiMaintenance_.reset();
         sessions_.clear();
         endpoints_.clear();
         resolver_.reset();
@@ -34,7 +35,8 @@ SessionManager::~SessionManager() {
 void SessionManager::construct() {
     config_.set(services_.store.load());
     std::vector<SessionStatus> first;
-    queue_.sync([this, &first] {
+    MIDIAvailability firstMIDI;
+    queue_.sync([this, &first, &firstMIDI] {
         resolver_ = std::make_shared<NetworkResolver>(queue_);
         if (services_.makeAdvertiser) {
             advertiser_ = services_.makeAdvertiser(queue_);
@@ -44,7 +46,14 @@ void SessionManager::construct() {
         }
         order_ = sessionIDs(config_.get().sessions);
         first = snapshot();
+        if (services_.ports) {
+            lastMIDI_ = firstMIDI = services_.ports->availability();
+            midiMaintenance_ =
+                timers().every(MIDIPorts::maintenanceInterval, MIDIPorts::maintenanceInterval,
+                               NetworkSession::tickLeeway, engineWork([this] { maintainMIDI(); }));
+        }
     });
+    midi_.set(firstMIDI);
     apply(first);
     queue_.post(engineWork([this] {
         if (!services_.makePathMonitor) {
@@ -97,11 +106,34 @@ void SessionManager::createSession(const SessionConfig& config) {
     sessions_[config.id] = session;
 }
 
+// Engine queue: the MIDI system reached again, when it went away or never answered, with
+// every session's ports; the IDs they were given then are recorded, and the main thread told.
+void SessionManager::maintainMIDI() {
+    const MIDIAvailability now = services_.ports->maintain();
+    if (now == lastMIDI_) {
+        return;
+    }
+    if (now.available && !lastMIDI_.available) {
+        for (const auto& [id, endpoints] : endpoints_) {
+            postToMain([this, id = id, sourceID = endpoints->sourceUniqueID(),
+                        destinationID = endpoints->destinationUniqueID()] {
+                recordUniqueIDs(id, sourceID, destinationID);
+            });
+        }
+    }
+    lastMIDI_ = now;
+    postToMain([this, now] { midi_.set(now); });
+}
+
 void SessionManager::recordUniqueIDs(const UUID& id, std::int32_t sourceID,
                                      std::int32_t destinationID) {
     AppConfig config = config_.get();
     for (SessionConfig& session : config.sessions) {
         if (session.id == id) {
+            if (session.sourceUniqueID == sourceID &&
+                session.destinationUniqueID == destinationID) {
+                return;
+            }
             session.sourceUniqueID = sourceID;
             session.destinationUniqueID = destinationID;
             saveConfig(std::move(config));

@@ -67,6 +67,8 @@ public:
     const Published<std::string>& headline() const { return headline_; }
     const Published<std::vector<std::string>>& networkSessions() const { return networkSessions_; }
     const Published<bool>& localNetworkDenied() const { return localNetworkDenied_; }
+    // Whether the sessions' MIDI ports reach a MIDI system; always available without ports.
+    const Published<MIDIAvailability>& midi() const { return midi_; }
     SerialQueue& queue() { return queue_; }
 
     void start(const std::set<UUID>& enabling);
@@ -126,6 +128,7 @@ private:
     void scheduleSnapshot();
     std::vector<SessionStatus> snapshot() const;
     void pathChanged(const NetworkPath& path);
+    void maintainMIDI();
     std::string portInUseText(const UUID& session, std::uint16_t port) const;
     NetworkSession* findSession(const UUID& id) const;
     void forEachSession(const std::function<void(NetworkSession&)>& work);
@@ -146,6 +149,7 @@ private:
     Published<std::string> headline_;
     Published<std::vector<std::string>> networkSessions_;
     Published<bool> localNetworkDenied_{false};
+    Published<MIDIAvailability> midi_;
     std::vector<std::string> browsed_;
     bool browsing_ = false;
     // Engine queue.
@@ -158,6 +162,8 @@ private:
     std::unique_ptr<PathMonitor> pathMonitor_;
     std::optional<std::string> lastPath_;
     std::unique_ptr<NetworkBrowser> browser_;
+    std::unique_ptr<TimerHandle> midiMaintenance_;
+    MIDIAvailability lastMIDI_;
     std::shared_ptr<int> engineLife_ = std::make_shared<int>(0);
 };
 

@@ -1,5 +1,6 @@
 #include "midi/ALSAMIDIService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,25 @@ using PortInfo =
 using ClientInfo = std::unique_ptr<snd_seq_client_info_t,
                                    InfoDeleter<snd_seq_client_info_t, snd_seq_client_info_free>>;
 
+using SubscriptionQuery =
+    std::unique_ptr<snd_seq_query_subscribe_t,
+                    InfoDeleter<snd_seq_query_subscribe_t, snd_seq_query_subscribe_free>>;
+using Subscription =
+    std::unique_ptr<snd_seq_port_subscribe_t,
+                    InfoDeleter<snd_seq_port_subscribe_t, snd_seq_port_subscribe_free>>;
+
+SubscriptionQuery newSubscriptionQuery() {
+    snd_seq_query_subscribe_t* query = nullptr;
+    snd_seq_query_subscribe_malloc(&query);
+    return SubscriptionQuery(query);
+}
+
+Subscription newSubscription() {
+    snd_seq_port_subscribe_t* subscription = nullptr;
+    snd_seq_port_subscribe_malloc(&subscription);
+    return Subscription(subscription);
+}
+
 PortInfo newPortInfo() {
     snd_seq_port_info_t* info = nullptr;
     snd_seq_port_info_malloc(&info);
@@ -43,6 +63,13 @@ ClientInfo newClientInfo() {
 
 constexpr unsigned int readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr unsigned int writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+
+// A MIDI port that others may subscribe to with `capabilities`.
+bool offersMIDI(const snd_seq_port_info_t& port, unsigned int capabilities) {
+    const unsigned int caps = snd_seq_port_info_get_capability(&port);
+    return (snd_seq_port_info_get_type(&port) & SND_SEQ_PORT_TYPE_MIDI_GENERIC) != 0 &&
+           (caps & SND_SEQ_PORT_CAP_NO_EXPORT) == 0 && (caps & capabilities) == capabilities;
+}
 
 } // namespace
 
@@ -232,26 +259,30 @@ std::vector<MIDIObjectRef> ALSAMIDIService::destinations() {
     return systemPorts(writable);
 }
 
-// Every MIDI port of every client that others may subscribe to with `capabilities`, ours too.
-std::vector<MIDIObjectRef> ALSAMIDIService::systemPorts(unsigned int capabilities) {
-    const std::scoped_lock lock(mutex_);
-    std::vector<MIDIObjectRef> refs;
+// Under the mutex: every port of every client, ours too.
+void ALSAMIDIService::forEachPort(const PortVisit& visit) {
     const ClientInfo client = newClientInfo();
     const PortInfo port = newPortInfo();
     snd_seq_client_info_set_client(client.get(), -1);
     while (snd_seq_query_next_client(seq_, client.get()) >= 0) {
-        const int id = snd_seq_client_info_get_client(client.get());
-        snd_seq_port_info_set_client(port.get(), id);
+        snd_seq_port_info_set_client(port.get(), snd_seq_client_info_get_client(client.get()));
         snd_seq_port_info_set_port(port.get(), -1);
         while (snd_seq_query_next_port(seq_, port.get()) >= 0) {
-            const unsigned int caps = snd_seq_port_info_get_capability(port.get());
-            const unsigned int type = snd_seq_port_info_get_type(port.get());
-            if ((type & SND_SEQ_PORT_TYPE_MIDI_GENERIC) != 0 &&
-                (caps & SND_SEQ_PORT_CAP_NO_EXPORT) == 0 && (caps & capabilities) == capabilities) {
-                refs.push_back(systemRef(id, snd_seq_port_info_get_port(port.get())));
-            }
+            visit(*client, *port);
         }
     }
+}
+
+// Every MIDI port of every client that others may subscribe to with `capabilities`, ours too.
+std::vector<MIDIObjectRef> ALSAMIDIService::systemPorts(unsigned int capabilities) {
+    const std::scoped_lock lock(mutex_);
+    std::vector<MIDIObjectRef> refs;
+    forEachPort([&](snd_seq_client_info_t&, const snd_seq_port_info_t& port) {
+        if (offersMIDI(port, capabilities)) {
+            refs.push_back(
+                systemRef(snd_seq_port_info_get_client(&port), snd_seq_port_info_get_port(&port)));
+        }
+    });
     return refs;
 }
 
@@ -261,16 +292,82 @@ std::optional<std::string> ALSAMIDIService::systemPortText(MIDIObjectRef ref,
     if ((ref & systemRefFlag) == 0 || property != MIDIProperty::name) {
         return std::nullopt;
     }
-    const int client = static_cast<int>(ref >> 8 & 0xFF);
-    const int number = static_cast<int>(ref & 0xFF);
+    return portName(static_cast<int>(ref >> 8 & 0xFF), static_cast<int>(ref & 0xFF));
+}
+
+std::optional<std::string> ALSAMIDIService::portName(int client, int port) {
     const ClientInfo clientInfo = newClientInfo();
     const PortInfo portInfo = newPortInfo();
     if (snd_seq_get_any_client_info(seq_, client, clientInfo.get()) < 0 ||
-        snd_seq_get_any_port_info(seq_, client, number, portInfo.get()) < 0) {
+        snd_seq_get_any_port_info(seq_, client, port, portInfo.get()) < 0) {
         return std::nullopt;
     }
     return std::string(snd_seq_client_info_get_name(clientInfo.get())) + ":" +
            snd_seq_port_info_get_name(portInfo.get());
+}
+
+// The first MIDI port called `name` ("client:port") that others may subscribe to with
+// `capabilities`.
+std::optional<snd_seq_addr_t> ALSAMIDIService::portNamed(const std::string& name,
+                                                         unsigned int capabilities) {
+    std::optional<snd_seq_addr_t> found;
+    forEachPort([&](snd_seq_client_info_t& client, const snd_seq_port_info_t& port) {
+        if (!found && offersMIDI(port, capabilities) &&
+            name == std::string(snd_seq_client_info_get_name(&client)) + ":" +
+                        snd_seq_port_info_get_name(&port)) {
+            found = *snd_seq_port_info_get_addr(&port);
+        }
+    });
+    return found;
+}
+
+snd_seq_addr_t ALSAMIDIService::ownAddress(const Endpoint& endpoint) const {
+    return {static_cast<unsigned char>(snd_seq_client_id(seq_)),
+            static_cast<unsigned char>(endpoint.port)};
+}
+
+// The ports subscribed to read from a source, or to write to a destination.
+std::optional<std::vector<std::string>> ALSAMIDIService::connections(MIDIObjectRef ref) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr || !endpoint->online || gone_) {
+        return std::nullopt;
+    }
+    const SubscriptionQuery query = newSubscriptionQuery();
+    const snd_seq_addr_t root = ownAddress(*endpoint);
+    snd_seq_query_subscribe_set_root(query.get(), &root);
+    snd_seq_query_subscribe_set_type(query.get(), endpoint->isSource ? SND_SEQ_QUERY_SUBS_READ
+                                                                     : SND_SEQ_QUERY_SUBS_WRITE);
+    std::vector<std::string> names;
+    for (int index = 0;; ++index) {
+        snd_seq_query_subscribe_set_index(query.get(), index);
+        if (snd_seq_query_port_subscribers(seq_, query.get()) < 0) {
+            break;
+        }
+        const snd_seq_addr_t* other = snd_seq_query_subscribe_get_addr(query.get());
+        if (auto name = portName(other->client, other->port)) {
+            names.push_back(std::move(*name));
+        }
+    }
+    return names;
+}
+
+bool ALSAMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr || !endpoint->online || gone_) {
+        return false;
+    }
+    const auto address = portNamed(other, endpoint->isSource ? writable : readable);
+    if (!address) {
+        return false;
+    }
+    const snd_seq_addr_t own = ownAddress(*endpoint);
+    const Subscription subscription = newSubscription();
+    snd_seq_port_subscribe_set_sender(subscription.get(), endpoint->isSource ? &own : &*address);
+    snd_seq_port_subscribe_set_dest(subscription.get(), endpoint->isSource ? &*address : &own);
+    const int result = snd_seq_subscribe_port(seq_, subscription.get());
+    return result == 0 || result == -EBUSY;
 }
 
 std::vector<MIDIObjectRef> ALSAMIDIService::devices() {
@@ -285,6 +382,17 @@ std::optional<nlohmann::json> ALSAMIDIService::dictionary(MIDIObjectRef, const s
     return std::nullopt;
 }
 
+namespace {
+
+// Whether poll reported the sequencer's descriptors broken rather than readable.
+bool sequencerFailed(const std::vector<pollfd>& watched) {
+    return std::any_of(watched.begin(), watched.end() - 1, [](const pollfd& descriptor) {
+        return (descriptor.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    });
+}
+
+} // namespace
+
 // Reader thread: waits for events or the stop signal; each wake-up's events go out as one
 // delivery per destination.
 void ALSAMIDIService::readLoop() {
@@ -294,9 +402,14 @@ void ALSAMIDIService::readLoop() {
     watched.back() = pollfd{stopEvent_, POLLIN, 0};
     while (true) {
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+            gone_ = true;
             return;
         }
         if (watched.back().revents != 0) {
+            return;
+        }
+        if (sequencerFailed(watched)) {
+            gone_ = true;
             return;
         }
         std::map<int, std::vector<Bytes>> arrived;
@@ -304,7 +417,12 @@ void ALSAMIDIService::readLoop() {
         // The first read takes what the sequencer has; the rest come from the library's buffer,
         // so the loop never waits for more.
         do {
-            if (snd_seq_event_input(seq_, &event) < 0 || event == nullptr) {
+            const int result = snd_seq_event_input(seq_, &event);
+            if (result < 0 && result != -ENOSPC && result != -EAGAIN && result != -EINTR) {
+                gone_ = true;
+                return;
+            }
+            if (result < 0 || event == nullptr) {
                 break;
             }
             collect(*event, arrived);

@@ -6,6 +6,8 @@
 #include "support/Bytes.h"
 
 #include <alsa/asoundlib.h>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,6 +43,10 @@ public:
     std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
     std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
                                              const std::string& name) override;
+    std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
+    bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    bool answers() override { return !gone_; }
+    std::string systemName() const override { return "the ALSA sequencer"; }
 
 private:
     friend class SystemEndpointProperties<ALSAMIDIService>;
@@ -73,8 +79,14 @@ private:
     bool portTaken(int number, const Endpoint* except) const;
     void send(int port, const Bytes& message);
     void output(snd_seq_event_t& event, int port);
+    using PortVisit =
+        std::function<void(snd_seq_client_info_t& client, const snd_seq_port_info_t& port)>;
+    void forEachPort(const PortVisit& visit);
     std::vector<MIDIObjectRef> systemPorts(unsigned int capabilities);
     std::optional<std::string> systemPortText(MIDIObjectRef ref, MIDIProperty property);
+    std::optional<std::string> portName(int client, int port);
+    std::optional<snd_seq_addr_t> portNamed(const std::string& name, unsigned int capabilities);
+    snd_seq_addr_t ownAddress(const Endpoint& endpoint) const;
 
     void readLoop();
     void collect(const snd_seq_event_t& event, std::map<int, std::vector<Bytes>>& arrived);
@@ -85,6 +97,7 @@ private:
     SequencerEventDecoder decoder_; // the reader thread's
     int stopEvent_;                 // an eventfd that ends the reader thread
     std::thread reader_;
+    std::atomic<bool> gone_{false}; // the sequencer failed under the reader thread
 
     mutable std::mutex mutex_; // everything below, and every sequencer call but reading
     std::map<MIDIObjectRef, Endpoint> endpoints_;

@@ -476,6 +476,47 @@ std::optional<std::string> JackMIDIService::systemPortText(MIDIObjectRef ref,
     return prettyName;
 }
 
+// Full port names ("client:port"), as jack_connect takes them.
+std::optional<std::vector<std::string>> JackMIDIService::connections(MIDIObjectRef ref) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr || endpoint->port == nullptr || serverGone_) {
+        return std::nullopt;
+    }
+    const char** names = jack_port_get_all_connections(client_, endpoint->port);
+    std::vector<std::string> connected;
+    for (std::size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+        connected.emplace_back(names[i]);
+    }
+    jack_free(static_cast<void*>(names));
+    if (serverGone_) {
+        return std::nullopt; // what a dying server answered is no record of the connections
+    }
+    return connected;
+}
+
+bool JackMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    if (endpoint == nullptr || endpoint->port == nullptr || serverGone_ ||
+        jack_port_by_name(client_, other.c_str()) == nullptr) {
+        return false;
+    }
+    const std::string own = jack_port_name(endpoint->port);
+    const std::string& from = endpoint->isSource ? own : other;
+    const std::string& to = endpoint->isSource ? other : own;
+    const int result = jack_connect(client_, from.c_str(), to.c_str());
+    return result == 0 || result == EEXIST;
+}
+
+bool JackMIDIService::answers() {
+    return !serverGone_;
+}
+
+std::string JackMIDIService::systemName() const {
+    return "JACK";
+}
+
 std::vector<MIDIObjectRef> JackMIDIService::devices() {
     return {};
 }

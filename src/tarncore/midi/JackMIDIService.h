@@ -45,6 +45,10 @@ public:
     std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
     std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
                                              const std::string& name) override;
+    std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
+    bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    bool answers() override;
+    std::string systemName() const override;
 
 private:
     friend class SystemEndpointProperties<JackMIDIService>;

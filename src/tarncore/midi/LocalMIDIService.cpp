@@ -4,17 +4,24 @@ namespace velloway {
 
 std::optional<MIDIObjectRef> LocalMIDIService::createSource(const std::string& name) {
     const std::scoped_lock lock(mutex_);
+    if (gone_) {
+        return std::nullopt;
+    }
     return addEndpoint(Kind::source, name, std::nullopt, nullptr);
 }
 
 std::optional<MIDIObjectRef> LocalMIDIService::createDestination(const std::string& name,
                                                                  ReceiveBlock receive) {
     const std::scoped_lock lock(mutex_);
+    if (gone_) {
+        return std::nullopt;
+    }
     return addEndpoint(Kind::destination, name, std::nullopt, std::move(receive));
 }
 
 void LocalMIDIService::dispose(MIDIObjectRef endpoint) {
     const std::scoped_lock lock(mutex_);
+    dropConnections(endpoint);
     objects_.erase(endpoint);
 }
 
@@ -44,6 +51,9 @@ bool LocalMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std:
         return true;
     case MIDIProperty::offline:
         object->offline = value != 0;
+        if (object->offline) {
+            dropConnections(ref);
+        }
         return true;
     default:
         return false;
@@ -145,6 +155,62 @@ std::optional<nlohmann::json> LocalMIDIService::dictionary(MIDIObjectRef ref,
     return found->second;
 }
 
+std::optional<std::vector<std::string>> LocalMIDIService::connections(MIDIObjectRef ref) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(ref);
+    if (object == nullptr || object->offline || gone_) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const MIDIObjectRef other : object->connected) {
+        names.push_back(find(other)->name.value_or(""));
+    }
+    return names;
+}
+
+bool LocalMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    Object* object = find(ref);
+    if (object == nullptr || object->offline || gone_) {
+        return false;
+    }
+    const auto otherRef =
+        onlineEndpointNamed(object->kind == Kind::source ? Kind::destination : Kind::source, other);
+    if (!otherRef) {
+        return false;
+    }
+    object->connected.insert(*otherRef);
+    find(*otherRef)->connected.insert(ref);
+    return true;
+}
+
+bool LocalMIDIService::answers() {
+    const std::scoped_lock lock(mutex_);
+    return !gone_;
+}
+
+void LocalMIDIService::disconnect(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    Object* object = find(ref);
+    if (object == nullptr) {
+        return;
+    }
+    std::erase_if(object->connected, [&](MIDIObjectRef connected) {
+        Object* peer = find(connected);
+        if (peer->name != other) {
+            return false;
+        }
+        peer->connected.erase(ref);
+        return true;
+    });
+}
+
+void LocalMIDIService::goAway() {
+    const std::scoped_lock lock(mutex_);
+    gone_ = true;
+    objects_.clear();
+}
+
 bool LocalMIDIService::send(MIDIObjectRef destination, const MIDIEventList& list) {
     std::shared_ptr<ReceiveBlock> receive;
     {
@@ -213,6 +279,27 @@ MIDIObjectRef LocalMIDIService::addEndpoint(Kind kind, std::optional<std::string
         endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
     }
     return add(std::move(endpoint));
+}
+
+std::optional<MIDIObjectRef> LocalMIDIService::onlineEndpointNamed(Kind kind,
+                                                                   const std::string& name) const {
+    for (const auto& [ref, object] : objects_) {
+        if (object.kind == kind && !object.offline && object.name == name) {
+            return ref;
+        }
+    }
+    return std::nullopt;
+}
+
+void LocalMIDIService::dropConnections(MIDIObjectRef ref) {
+    Object* object = find(ref);
+    if (object == nullptr) {
+        return;
+    }
+    for (const MIDIObjectRef other : object->connected) {
+        find(other)->connected.erase(ref);
+    }
+    object->connected.clear();
 }
 
 LocalMIDIService::Object* LocalMIDIService::find(MIDIObjectRef ref) {

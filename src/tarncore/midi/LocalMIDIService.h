@@ -5,14 +5,16 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace velloway {
 
 // A MIDI system inside the process, for tests: it holds the endpoints of this client and of
 // pretend other programs, and lets a test play the other program (send to a destination, read
-// what a source emitted). Unique IDs are unique among the endpoints that exist; a requested ID
-// is taken when no other endpoint has it. Offline endpoints are hidden from the lists and
-// neither deliver nor emit. Deliveries run on the sending thread.
+// what a source emitted, connect and disconnect ports, make the system go away). Unique IDs are
+// unique among the endpoints that exist; a requested ID is taken when no other endpoint has it.
+// Offline endpoints are hidden from the lists, neither deliver nor emit, and lose their
+// connections, as a real system's withdrawn ports do. Deliveries run on the sending thread.
 class LocalMIDIService : public MIDIService {
 public:
     // A device of another driver, with one entity per item of `entities`.
@@ -39,6 +41,16 @@ public:
     std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
     std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
                                              const std::string& name) override;
+    // Connections join a source and a destination, each named by the other's name.
+    std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
+    bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    bool answers() override;
+    std::string systemName() const override { return "the in-process MIDI system"; }
+
+    // The user's side: removes a connection, as a patchbay does.
+    void disconnect(MIDIObjectRef endpoint, const std::string& other);
+    // The system's server stops: every endpoint disappears and the service no longer answers.
+    void goAway();
 
     // The other program's side. `send` delivers one event list to an online destination and
     // tells whether there was one; `emitted` gives every list a source emitted so far.
@@ -66,6 +78,7 @@ private:
         std::vector<MIDIEventList> emitted;
         std::vector<MIDIObjectRef> entities;
         std::map<std::string, nlohmann::json> dictionaries;
+        std::set<MIDIObjectRef> connected; // the endpoints joined to this one
     };
 
     MIDIObjectRef add(Object object);
@@ -75,11 +88,14 @@ private:
     bool uniqueIDInUse(std::int32_t id) const;
     std::int32_t freshUniqueID();
     std::vector<MIDIObjectRef> onlineEndpoints(Kind kind) const;
+    std::optional<MIDIObjectRef> onlineEndpointNamed(Kind kind, const std::string& name) const;
+    void dropConnections(MIDIObjectRef ref);
 
     std::mutex mutex_;
     std::map<MIDIObjectRef, Object> objects_;
     MIDIObjectRef nextRef_ = 1;
     std::int32_t nextUniqueID_ = 1000;
+    bool gone_ = false;
 };
 
 } // namespace velloway

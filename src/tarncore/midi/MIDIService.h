@@ -67,6 +67,17 @@ public:
     virtual std::vector<MIDIObjectRef> entities(MIDIObjectRef device) = 0;
     virtual std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
                                                      const std::string& name) = 0;
+
+    // The other programs' ports connected to one of this client's endpoints, named as `connect`
+    // takes them; none when they cannot be read (the endpoint is offline, or the system is gone).
+    virtual std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) = 0;
+    // Connects an online endpoint of this client to the other port called `other`; an existing
+    // connection counts as made. False when that port is absent or the system refuses.
+    virtual bool connect(MIDIObjectRef endpoint, const std::string& other) = 0;
+    // Whether the system still answers: false for good once its server has gone away.
+    virtual bool answers() = 0;
+    // The system's name for the user: "JACK", "the ALSA sequencer".
+    virtual std::string systemName() const = 0;
 };
 
 // Why the program's MIDI client could not be created: which MIDI systems were tried and what

@@ -1,6 +1,7 @@
 #include "midi/SystemMIDI.h"
 
 #include "midi/ALSAMIDIService.h"
+#include "midi/DurableMIDIService.h"
 #include "midi/JackMIDIService.h"
 #include "support/LinuxWording.h"
 
@@ -69,14 +70,15 @@ MIDIClientResult openSystemMIDIService(const std::string& clientName, MIDISystem
 std::shared_ptr<MIDIPorts> openSystemMIDIPorts(const std::string& clientName,
                                                std::optional<MIDISystemChoice> choice) {
     const MIDISystemChoice chosen = choice.value_or(environmentChoice());
-    auto created = MIDIPorts::create(clientName, [chosen](const std::string& name) {
-        return openSystemMIDIService(name, chosen);
-    });
-    if (const auto* failure = std::get_if<MIDIClientFailure>(&created)) {
-        std::cerr << LinuxWording::midiClientFailed << failure->text << std::endl;
-        return nullptr;
+    auto service =
+        std::make_shared<DurableMIDIService>(clientName, [chosen](const std::string& name) {
+            return openSystemMIDIService(name, chosen);
+        });
+    const MIDIAvailability first = service->maintain();
+    if (!first.available) {
+        std::cerr << LinuxWording::midiClientFailed << first.failure << std::endl;
     }
-    return std::get<std::shared_ptr<MIDIPorts>>(created);
+    return std::make_shared<MIDIPorts>(service, clientName);
 }
 
 } // namespace velloway

@@ -27,9 +27,9 @@ std::optional<MIDISystemChoice> midiSystemChoiceNamed(std::string_view name);
 MIDIClientResult openSystemMIDIService(const std::string& clientName, MIDISystemChoice choice);
 
 // The program's MIDI client on the system `choice` names, or else the one the environment
-// variable names, or else the first that answers; none, and one line on standard error, when
-// none does: the sessions then run without ports. The application and vellowayd both make
-// their client here.
+// variable names, or else the first that answers. It outlasts the system's server: when none
+// answers yet, one line on standard error says why, and the client's `maintain` keeps trying.
+// The application and vellowayd both make their client here.
 std::shared_ptr<MIDIPorts>
 openSystemMIDIPorts(const std::string& clientName,
                     std::optional<MIDISystemChoice> choice = std::nullopt);

@@ -70,7 +70,20 @@ MIDIPorts::create(const std::string& clientName, const MIDIServiceOpener& open) 
 }
 
 MIDIPorts::MIDIPorts(std::shared_ptr<MIDIService> service, std::string manufacturer)
-    : service_(std::move(service)), manufacturer_(std::move(manufacturer)) {}
+    : service_(std::move(service)),
+      durable_(std::dynamic_pointer_cast<DurableMIDIService>(service_)),
+      manufacturer_(std::move(manufacturer)) {}
+
+MIDIAvailability MIDIPorts::maintain() const {
+    return durable_ ? durable_->maintain() : availability();
+}
+
+MIDIAvailability MIDIPorts::availability() const {
+    if (durable_) {
+        return durable_->availability();
+    }
+    return {.available = true, .system = service_->systemName(), .failure = ""};
+}
 
 std::shared_ptr<SessionEndpoints> MIDIPorts::makeEndpoints(const std::string& name,
                                                            std::int32_t sourceID,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/DurableMIDIService.h"
 #include "midi/MIDIService.h"
 #include "support/Bytes.h"
 
@@ -49,8 +50,13 @@ private:
 };
 
 // The program's one client of the system MIDI service, which makes the sessions' endpoints.
+// On a `DurableMIDIService` the endpoints outlive the MIDI system's server, and `maintain`
+// keeps them and their connections there.
 class MIDIPorts {
 public:
+    // How often the owner calls `maintain`, in seconds.
+    static constexpr double maintenanceInterval = 2;
+
     // Opens the client named `clientName` with `open`; the failure says what was tried.
     static std::variant<std::shared_ptr<MIDIPorts>, MIDIClientFailure>
     create(const std::string& clientName, const MIDIServiceOpener& open);
@@ -60,6 +66,12 @@ public:
     // The client name, written as the manufacturer of every endpoint made.
     const std::string& manufacturer() const { return manufacturer_; }
 
+    // Reaches the MIDI system again when it went away and looks after the endpoints'
+    // connections (`DurableMIDIService::maintain`); tells how things stand. A service that is
+    // not durable always counts as available.
+    MIDIAvailability maintain() const;
+    MIDIAvailability availability() const;
+
     // A source and a destination called `name`, asking for the unique IDs given (0: let the
     // system choose); none, and nothing left behind, when either cannot be created.
     std::shared_ptr<SessionEndpoints> makeEndpoints(const std::string& name, std::int32_t sourceID,
@@ -68,6 +80,7 @@ public:
 
 private:
     std::shared_ptr<MIDIService> service_;
+    std::shared_ptr<DurableMIDIService> durable_; // the same service, when it is durable
     std::string manufacturer_;
 };
 
