@@ -172,6 +172,26 @@ TEST_F(SessionInteropTest, MIDITravelsBothWaysWhenThePeerInvited) {
     EXPECT_EQ(receivedByVelloway(toVelloway.size()), toVelloway);
 }
 
+// Every packet after the first carries the journal of the ones before it, and journal-only
+// packets follow the last message; the peer reads them and plays nothing more than was sent.
+// (The package drops a packet whose only command is one real-time byte, with or without a
+// journal, so the closing message is a note.)
+TEST_F(SessionInteropTest, JournalsAndGuardPacketsGiveThePeerNothingButTheMIDI) {
+    connectByVellowaysInvitation();
+    const std::vector<Bytes> phrase = {hex("C0 05"),    hex("90 3C 64"), hex("B0 40 7F"),
+                                       hex("E0 00 48"), hex("80 3C 00"), hex("B0 40 00")};
+    for (const Bytes& message : phrase) {
+        sendFromVelloway({message});
+    }
+    ASSERT_EQ(receivedByPeer(phrase.size()), phrase);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the first guard packets go out
+    std::vector<Bytes> expected = phrase;
+    expected.push_back(hex("90 3E 40"));
+    sendFromVelloway({expected.back()});
+    EXPECT_EQ(receivedByPeer(expected.size()), expected);
+    EXPECT_EQ(status().participants.size(), 1u);
+}
+
 // The package sends a message list whole in one packet, so a System Exclusive message of a
 // few kilobytes arrives unsegmented; up to 4095 bytes its length field can say so.
 TEST_F(SessionInteropTest, SysExOfSeveralKilobytesFromThePeerArrivesIntact) {

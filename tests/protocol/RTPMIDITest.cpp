@@ -97,6 +97,17 @@ TEST(RTPMIDIPacketize, SysexOverTheLimitIsSentInSegments) {
     EXPECT_EQ(toHex(lists[3]), "80 3C 00");
 }
 
+TEST(RTPMIDIPacketize, TellsInWhichListEachMessageEnds) {
+    const Bytes sysex = concat({hex("F0"), repeated(0x22, 998), hex("33 F7")}); // 1001 bytes
+    std::vector<std::size_t> ends;
+    for (const auto& list : RTPMIDI::commandLists({hex("903C40"), {}, sysex, hex("803C00")})) {
+        ends.push_back(list.messagesEnd);
+    }
+    // The note and the skipped empty message end in the first list, the SysEx in its last
+    // segment.
+    EXPECT_EQ(ends, (std::vector<std::size_t>{2, 2, 3, 4}));
+}
+
 TEST(RTPMIDIPacketize, SegmentsWithASmallLimit) {
     // Without a trailing 0xF7 the whole rest is body; the last segment still ends with F7.
     const auto lists = RTPMIDI::packetize({hex("F0 0102030405060708")}, 5);
@@ -114,6 +125,26 @@ TEST(RTPMIDIPacket, ChoosesTheSectionHeaderByListLength) {
     const Bytes fullPacket = RTPMIDI::packet(thousand, 1, 2, 3);
     EXPECT_EQ(toHex(ByteView(fullPacket).subspan(12, 2)), "83 E8");
     EXPECT_EQ(fullPacket.size(), 1014u);
+}
+
+TEST(RTPMIDIPacket, AJournalFollowsTheListUnderTheJFlag) {
+    const Bytes journal = hex("20 0001 00 06 08 00 77 08");
+    const struct {
+        const char* list;
+        const char* sectionHeader;
+    } cases[] = {{"90 3C 40", "43"}, {"", "40"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.list);
+        const Bytes datagram = RTPMIDI::packet(hex(row.list), 1, 2, 3, journal);
+        const auto header = RTPMIDI::header(datagram);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(toHex(ByteView(datagram).subspan(header->payloadStart, 1)), row.sectionHeader);
+        const auto found = RTPMIDI::journal(datagram, *header);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(Bytes(found->begin(), found->end()), journal);
+        RTPMIDIParser parser;
+        EXPECT_EQ(parser.parse(datagram).size(), std::string(row.list).empty() ? 0u : 1u);
+    }
 }
 
 TEST(RTPMIDI, MixedTrafficSurvivesPacketizeAndParse) {

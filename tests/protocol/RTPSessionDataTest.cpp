@@ -26,12 +26,36 @@ protected:
 
     void receiveData(const SocketAddress& from, std::uint32_t ssrc, std::uint16_t sequence,
                      const Bytes& list, const Bytes& journal = {}) {
-        Bytes datagram = RTPMIDI::packet(list, sequence, 0, ssrc);
-        if (!journal.empty()) {
-            datagram[12] |= 0x40; // J: a journal follows the list
-            datagram.insert(datagram.end(), journal.begin(), journal.end());
+        session->handle(RTPMIDI::packet(list, sequence, 0, ssrc, journal), from.withPort(5005),
+                        true);
+    }
+
+    // The data packets sent, with the journal each carries (none without the J flag).
+    struct SentData {
+        std::uint16_t sequence = 0;
+        std::string list;
+        std::optional<RecoveryJournal> journal;
+        double at = 0;
+    };
+    std::vector<SentData> sentData() const {
+        std::vector<SentData> packets;
+        for (const auto& datagram : transport->sent) {
+            const auto header = RTPMIDI::header(datagram.bytes);
+            if (!datagram.data || !header) {
+                continue;
+            }
+            const auto journal = RTPMIDI::journal(datagram.bytes, *header);
+            const ByteView payload(datagram.bytes);
+            const std::size_t listStart = header->payloadStart + 1;
+            const std::size_t listEnd = datagram.bytes.size() - (journal ? journal->size() : 0);
+            packets.push_back(
+                {header->sequence, test::toHex(payload.subspan(listStart, listEnd - listStart)),
+                 journal ? RecoveryJournal::parse(*journal) : std::nullopt, datagram.at});
         }
-        session->handle(datagram, from.withPort(5005), true);
+        return packets;
+    }
+    void feedbackFromMac(std::uint16_t sequence) {
+        receive(C{C::ReceiverFeedback{0xBEEF, sequence}}, mac, false);
     }
 
     // When each sync with count 0 was sent, relative to `start`.
@@ -75,6 +99,71 @@ TEST_F(RTPSessionData, SendsOneListToEveryReadyParticipant) {
     }
     EXPECT_EQ(session->participants().at(0xBEEF).sendSequence, 0);
     EXPECT_EQ(session->participants().at(0x3333).sendSequence, 1);
+}
+
+// Each packet's journal describes the packets before it since the last one the participant
+// confirmed; feedback on a packet never sent confirms nothing.
+TEST_F(RTPSessionData, PacketsCarryTheJournalOfWhatTheParticipantHasNotConfirmed) {
+    start();
+    random.next = 100;
+    joinFrom(mac, 0xBEEF, "Mac");
+    const std::uint16_t first = session->participants().at(0xBEEF).sendSequence;
+    transport->sent.clear();
+    session->send({hex("903C64")});
+    session->send({hex("B00720")});
+    feedbackFromMac(first);
+    session->send({hex("803C00")});
+    feedbackFromMac(static_cast<std::uint16_t>(first + 500)); // not sent yet
+    session->send({hex("C005")});
+    feedbackFromMac(static_cast<std::uint16_t>(first + 3));
+    session->send({hex("E00040")});
+
+    const auto packets = sentData();
+    ASSERT_EQ(packets.size(), 5u);
+    EXPECT_EQ(packets[0].journal, std::nullopt) << "nothing came before the first packet";
+    ASSERT_TRUE(packets[1].journal);
+    EXPECT_EQ(packets[1].journal->checkpoint, first);
+    const auto& noteOn = packets[1].journal->channels.at(0).notes;
+    ASSERT_TRUE(noteOn);
+    EXPECT_EQ(noteOn->logs, (std::vector<RecoveryJournal::NoteLog>{{false, 60, true, 100}}));
+    ASSERT_TRUE(packets[2].journal);
+    EXPECT_EQ(packets[2].journal->checkpoint, first + 1) << "feedback confirmed the note";
+    EXPECT_FALSE(packets[2].journal->channels.at(0).notes);
+    EXPECT_TRUE(packets[2].journal->channels.at(0).controllers);
+    ASSERT_TRUE(packets[3].journal);
+    EXPECT_EQ(packets[3].journal->checkpoint, first + 1) << "feedback from the future is ignored";
+    EXPECT_EQ(packets[4].journal, std::nullopt) << "everything sent is confirmed";
+    for (std::size_t index = 0; index < packets.size(); ++index) {
+        EXPECT_EQ(packets[index].sequence, first + index);
+    }
+}
+
+// After the last MIDI, journal-only packets follow at doubling intervals until the
+// participant confirms what it was sent, or a few went unanswered.
+TEST_F(RTPSessionData, GuardPacketsFollowTheLastMIDIUntilConfirmed) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    advance(1);
+    transport->sent.clear();
+    const double sentAt = clock.now;
+    session->send({hex("903C64")});
+    advance(20);
+    std::vector<double> unanswered;
+    for (const auto& packet : sentData()) {
+        if (packet.list.empty()) {
+            EXPECT_TRUE(packet.journal);
+            unanswered.push_back(packet.at - sentAt);
+        }
+    }
+    EXPECT_EQ(unanswered, (std::vector<double>{0.25, 0.75, 1.75, 3.75, 5.75, 7.75, 9.75, 11.75}));
+
+    transport->sent.clear();
+    session->send({hex("803C00")});
+    advance(0.25);
+    ASSERT_EQ(sentData().size(), 2u);
+    feedbackFromMac(sentData().back().sequence);
+    advance(10);
+    EXPECT_EQ(sentData().size(), 2u) << "no guard packet after the feedback";
 }
 
 TEST_F(RTPSessionData, LargeSysexGoesOutInSegmentsWithConsecutiveSequences) {

@@ -5,11 +5,11 @@
 #include "protocol/SentState.h"
 
 #include "protocol/JournalVectors.h"
+#include "protocol/Performance.h"
 #include "protocol/ReceivedState.h"
 #include "support/Hex.h"
 
 #include <gtest/gtest.h>
-#include <random>
 
 namespace velloway::test {
 namespace {
@@ -35,9 +35,7 @@ TEST(SentState, DescribesWhatChangedSinceTheCheckpoint) {
 
     sent.acknowledge(1); // packet 1 arrived: only packet 2's changes remain
     EXPECT_EQ(journalText(sent), readable("20 0002 | 00 09 48 | 00 07 20 | 00 77 02"));
-    EXPECT_TRUE(sent.lags(2));
     sent.acknowledge(2);
-    EXPECT_FALSE(sent.lags(2));
     EXPECT_EQ(journalText(sent), std::nullopt);
     sent.acknowledge(0); // late feedback never moves the checkpoint back
     EXPECT_EQ(sent.checkpoint(), 3);
@@ -63,87 +61,6 @@ TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
     EXPECT_EQ(RecoveryJournal::parse(journal->encode()), journal);
 }
 
-// A scripted performance with overlapping notes, the sustain pedal, controller sweeps,
-// program changes, pitch bend and pressure, ending in silence.
-class Performance {
-public:
-    explicit Performance(std::uint32_t seed) : random_(seed) {}
-
-    std::vector<Bytes> nextPacket() {
-        std::vector<Bytes> messages;
-        const int count = pick(1, 3);
-        for (int index = 0; index < count; ++index) {
-            messages.push_back(nextMessage());
-        }
-        return messages;
-    }
-    // Note-offs for everything still sounding, and the pedal up.
-    std::vector<Bytes> silence() {
-        std::vector<Bytes> messages;
-        for (int channel = 0; channel < 2; ++channel) {
-            for (int note = 36; note <= 84; ++note) {
-                messages.push_back({static_cast<std::uint8_t>(0x80 | channel),
-                                    static_cast<std::uint8_t>(note), 0});
-            }
-            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), 64, 0});
-        }
-        return messages;
-    }
-
-private:
-    int pick(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
-    std::uint8_t byte(int low, int high) { return static_cast<std::uint8_t>(pick(low, high)); }
-
-    Bytes nextMessage() {
-        const auto channel = byte(0, 1);
-        switch (pick(0, 9)) {
-        case 0:
-        case 1:
-        case 2:
-            return {static_cast<std::uint8_t>(0x90 | channel), byte(36, 84), byte(1, 127)};
-        case 3:
-        case 4:
-            return {static_cast<std::uint8_t>(0x80 | channel), byte(36, 84), 0};
-        case 5:
-            return {static_cast<std::uint8_t>(0xB0 | channel), 64,
-                    byte(0, 1) ? byte(64, 127) : std::uint8_t{0}};
-        case 6:
-            return {static_cast<std::uint8_t>(0xB0 | channel), byte(1, 11), byte(0, 127)};
-        case 7:
-            return {static_cast<std::uint8_t>(0xC0 | channel), byte(0, 127)};
-        case 8:
-            return {static_cast<std::uint8_t>(0xE0 | channel), byte(0, 127), byte(0, 127)};
-        default:
-            return {static_cast<std::uint8_t>(0xD0 | channel), byte(0, 127)};
-        }
-    }
-
-    std::mt19937 random_;
-};
-
-// Loss at a rate, or in bursts of several packets in a row.
-class Loss {
-public:
-    Loss(std::uint32_t seed, double rate, int burst) : random_(seed), rate_(rate), burst_(burst) {}
-    bool drops() {
-        if (remaining_ > 0) {
-            --remaining_;
-            return true;
-        }
-        if (std::bernoulli_distribution(rate_)(random_)) {
-            remaining_ = burst_ - 1;
-            return true;
-        }
-        return false;
-    }
-
-private:
-    std::mt19937 random_;
-    double rate_;
-    int burst_;
-    int remaining_ = 0;
-};
-
 struct LossyRun {
     ReceivedState played;   // what the sender played
     ReceivedState received; // what the receiver ended with
@@ -151,7 +68,7 @@ struct LossyRun {
 
 // Sends a performance of `packets` packets through `loss`, each packet with the journal of
 // what came before it when `journals` is on; the receiver reports every 10 packets it gets,
-// and after the last note the sender sends journal-only guard packets while it lags.
+// and after the last note the sender sends journal-only guard packets while it has a journal.
 LossyRun playThrough(Loss loss, bool journals, int packets, std::uint32_t seed) {
     Performance performance(seed);
     SentState sent(0);
@@ -186,7 +103,7 @@ LossyRun playThrough(Loss loss, bool journals, int packets, std::uint32_t seed) 
         send(performance.nextPacket());
     }
     send(performance.silence());
-    for (int guard = 0; journals && guard < 50 && sent.lags(sequence - 1); ++guard) {
+    for (int guard = 0; journals && guard < 50 && sent.journal(); ++guard) {
         send({});
         if (lastReceived) {
             sent.acknowledge(*lastReceived);

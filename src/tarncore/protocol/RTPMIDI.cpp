@@ -23,14 +23,17 @@ constexpr std::uint8_t sysexStart = 0xF0;
 constexpr std::uint8_t sysexEnd = 0xF7;
 constexpr std::uint8_t segmentContinues = 0xF0;
 
-void moveToResult(Bytes& current, std::vector<Bytes>& result) {
-    if (!current.empty()) {
+void moveToResult(CommandList& current, std::vector<CommandList>& result) {
+    if (!current.bytes.empty()) {
         result.push_back(std::move(current));
-        current = Bytes{};
+        current = CommandList{{}, result.back().messagesEnd};
     }
 }
 
-void appendSysexSegments(const Bytes& message, std::size_t listLimit, std::vector<Bytes>& result) {
+// Appends a System Exclusive message too long for one list as segments; the message ends in
+// the last one, which reaches `messagesEnd`.
+void appendSysexSegments(const Bytes& message, std::size_t listLimit, std::size_t messagesEnd,
+                         std::vector<CommandList>& result) {
     auto bodyBegin = message.begin() + 1;
     auto bodyEnd = message.back() == sysexEnd ? message.end() - 1 : message.end();
     const std::size_t chunkBytes = listLimit - 2;
@@ -42,8 +45,9 @@ void appendSysexSegments(const Bytes& message, std::size_t listLimit, std::vecto
         list.push_back(first ? sysexStart : sysexEnd);
         list.insert(list.end(), bodyBegin, bodyBegin + chunk);
         bodyBegin += chunk;
-        list.push_back(bodyBegin == bodyEnd ? sysexEnd : segmentContinues);
-        result.push_back(std::move(list));
+        const bool last = bodyBegin == bodyEnd;
+        list.push_back(last ? sysexEnd : segmentContinues);
+        result.push_back({std::move(list), last ? messagesEnd : messagesEnd - 1});
         first = false;
     }
 }
@@ -100,35 +104,48 @@ std::optional<ByteView> journal(ByteView datagram, const Header& header) {
     return datagram.subspan(start, header.payloadEnd - start);
 }
 
-std::vector<Bytes> packetize(const std::vector<Bytes>& messages, std::size_t listLimit) {
+std::vector<CommandList> commandLists(const std::vector<Bytes>& messages, std::size_t listLimit) {
     assert(listLimit > 2);
-    std::vector<Bytes> result;
-    Bytes current;
-    for (const Bytes& message : messages) {
+    std::vector<CommandList> result;
+    CommandList current;
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        const Bytes& message = messages[index];
         if (message.empty()) {
+            current.messagesEnd = index + 1;
             continue;
         }
         if (message.front() == sysexStart && message.size() > listLimit) {
             moveToResult(current, result);
-            appendSysexSegments(message, listLimit, result);
+            appendSysexSegments(message, listLimit, index + 1, result);
+            current.messagesEnd = index + 1;
             continue;
         }
-        if (!current.empty()) {
-            if (current.size() + 1 + message.size() > listLimit) {
+        if (!current.bytes.empty()) {
+            if (current.bytes.size() + 1 + message.size() > listLimit) {
                 moveToResult(current, result);
             } else {
-                current.push_back(0x00); // delta time
+                current.bytes.push_back(0x00); // delta time
             }
         }
-        current.insert(current.end(), message.begin(), message.end());
+        current.bytes.insert(current.bytes.end(), message.begin(), message.end());
+        current.messagesEnd = index + 1;
     }
     moveToResult(current, result);
     return result;
 }
 
-Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc) {
+std::vector<Bytes> packetize(const std::vector<Bytes>& messages, std::size_t listLimit) {
+    std::vector<Bytes> lists;
+    for (CommandList& list : commandLists(messages, listLimit)) {
+        lists.push_back(std::move(list.bytes));
+    }
+    return lists;
+}
+
+Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,
+             ByteView journal) {
     Bytes datagram;
-    datagram.reserve(fixedHeaderBytes + 2 + list.size());
+    datagram.reserve(fixedHeaderBytes + 2 + list.size() + journal.size());
     datagram.push_back(versionTwo);
     datagram.push_back(payloadType);
     appendBE16(datagram, sequence);
@@ -140,7 +157,11 @@ Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std
         datagram.push_back(static_cast<std::uint8_t>(longListFlag | ((list.size() >> 8) & 0x0F)));
         datagram.push_back(static_cast<std::uint8_t>(list.size() & 0xFF));
     }
+    if (!journal.empty()) {
+        datagram[fixedHeaderBytes] |= journalFlag;
+    }
     datagram.insert(datagram.end(), list.begin(), list.end());
+    datagram.insert(datagram.end(), journal.begin(), journal.end());
     return datagram;
 }
 

@@ -30,12 +30,24 @@ std::optional<Header> header(ByteView datagram);
 // the list leaves room for it; its contents are not checked here.
 std::optional<ByteView> journal(ByteView datagram, const Header& header);
 
+// One command list, and where the messages it was cut from stand: every message before
+// `messagesEnd` has ended in this list or an earlier one.
+struct CommandList {
+    Bytes bytes;
+    std::size_t messagesEnd = 0;
+};
+
 // Cuts complete MIDI messages into command lists of at most `listLimit` bytes each
 // (a longer System Exclusive message is split into segments). `listLimit` must exceed 2.
+std::vector<CommandList> commandLists(const std::vector<Bytes>& messages,
+                                      std::size_t listLimit = maxListBytes);
+// The bytes of commandLists() alone.
 std::vector<Bytes> packetize(const std::vector<Bytes>& messages,
                              std::size_t listLimit = maxListBytes);
 
-// One data packet carrying one command list.
-Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc);
+// One data packet carrying one command list (which may be empty) and, when given, a recovery
+// journal after it.
+Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,
+             ByteView journal = {});
 
 } // namespace velloway::RTPMIDI

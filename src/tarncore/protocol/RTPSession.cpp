@@ -202,6 +202,7 @@ RTPSession::Participant& RTPSession::addParticipant(std::uint32_t ssrc, std::str
     Participant remote(ssrc, std::move(name), control, data, weInvited, token);
     remote.lastHeard = now_();
     remote.sendSequence = static_cast<std::uint16_t>(random_());
+    remote.sent = SentState(remote.sendSequence);
     return participants_.insert_or_assign(ssrc, std::move(remote)).first->second;
 }
 
@@ -252,6 +253,7 @@ void RTPSession::tick() {
     const double now = now_();
     tickLinks(now);
     tickParticipants(now);
+    sendGuardPackets(now);
     tickFeedback(now);
 }
 

@@ -7,6 +7,7 @@
 #include "protocol/RTPMIDIParser.h"
 #include "protocol/RTPTransport.h"
 #include "protocol/ReceivedState.h"
+#include "protocol/SentState.h"
 #include "support/Bytes.h"
 #include "support/Clock.h"
 #include "support/Random.h"
@@ -57,6 +58,12 @@ public:
     static constexpr double probeThreshold = 15;
     static constexpr double silenceLimitIncoming = 60;
     static constexpr double feedbackInterval = 1;
+    // After the last MIDI sent, packets with only the journal (guard packets) follow at
+    // doubling intervals while a participant has not confirmed what it was sent, so a loss at
+    // the end of a phrase is repaired too.
+    static constexpr double firstGuardDelay = 0.25;
+    static constexpr double longestGuardInterval = 2;
+    static constexpr int maxGuards = 8;
     // A large rig joins a few dozen endpoints to one session; more than this many is a flood
     // of forged invitations, each of which would receive every note, sync and bye.
     static constexpr std::size_t maxParticipants = 128;
@@ -109,6 +116,9 @@ public:
         bool dataReady = false;
         double lastHeard = 0;
         std::uint16_t sendSequence = 0;
+        SentState sent{0};  // what it was sent since its last feedback, for the journal
+        int guardsSent = 0; // since the last MIDI sent to it
+        double nextGuardAt = 0;
         RTPMIDIParser parser;
         ReceivedState received; // what it played, to compare with its journals after a loss
         std::optional<std::uint16_t> lastReceivedSequence;
@@ -225,6 +235,9 @@ private:
     void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
                         const SocketAddress& from);
     void sendSync(Participant& participant);
+    // Sends one command list, with the journal, to the participant.
+    void sendData(Participant& participant, ByteView list, std::uint32_t timestamp);
+    void sendGuardPackets(double now);
     // Sets the one-way latency from a round trip that left at `sentAt`, both in wire units.
     void measureLatency(Participant& participant, std::uint64_t sentAt);
     void tickParticipants(double now);

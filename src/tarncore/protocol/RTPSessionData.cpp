@@ -71,16 +71,45 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
     if (ready.empty()) {
         return;
     }
-    const std::vector<Bytes> lists = RTPMIDI::packetize(midi, RTPMIDI::maxListBytes);
+    const std::vector<RTPMIDI::CommandList> lists =
+        RTPMIDI::commandLists(midi, RTPMIDI::maxListBytes);
     const auto timestamp = static_cast<std::uint32_t>(wireTimestamp());
+    const double now = now_();
     for (Participant* participant : ready) {
-        for (const Bytes& list : lists) {
-            if (!transport_.expired()) {
-                sendDatagram(RTPMIDI::packet(list, participant->sendSequence, timestamp, ssrc_),
-                             participant->data, true);
+        std::size_t recorded = 0;
+        for (const RTPMIDI::CommandList& list : lists) {
+            const std::uint16_t sequence = participant->sendSequence;
+            sendData(*participant, list.bytes, timestamp);
+            // A packet's journal covers the packets before it: its own messages join after.
+            for (; recorded < list.messagesEnd; ++recorded) {
+                participant->sent.record(midi[recorded], sequence);
             }
-            ++participant->sendSequence; // advances even without a transport
         }
+        participant->guardsSent = 0;
+        participant->nextGuardAt = now + firstGuardDelay;
+    }
+}
+
+void RTPSession::sendData(Participant& participant, ByteView list, std::uint32_t timestamp) {
+    if (!transport_.expired()) {
+        const Bytes journal = participant.sent.encodedJournal();
+        sendDatagram(RTPMIDI::packet(list, participant.sendSequence, timestamp, ssrc_, journal),
+                     participant.data, true);
+    }
+    ++participant.sendSequence; // advances even without a transport
+}
+
+void RTPSession::sendGuardPackets(double now) {
+    const auto timestamp = static_cast<std::uint32_t>(wireTimestamp());
+    for (auto& [ssrc, participant] : participants_) {
+        if (!participant.dataReady || participant.guardsSent >= maxGuards ||
+            now < participant.nextGuardAt || participant.sent.encodedJournal().empty()) {
+            continue;
+        }
+        sendData(participant, {}, timestamp);
+        ++participant.guardsSent;
+        participant.nextGuardAt =
+            now + std::min(firstGuardDelay * (1 << participant.guardsSent), longestGuardInterval);
     }
 }
 
@@ -166,8 +195,15 @@ void RTPSession::measureLatency(Participant& participant, std::uint64_t sentAt) 
 
 void RTPSession::handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
                                 const SocketAddress& from) {
-    if (Participant* remote = participantAt(feedback.ssrc, from)) {
-        remote->lastHeard = now_();
+    Participant* remote = participantAt(feedback.ssrc, from);
+    if (remote == nullptr) {
+        return;
+    }
+    remote->lastHeard = now_();
+    // Feedback on a packet not sent yet is forged or from an earlier session: it confirms nothing.
+    const auto lastSent = static_cast<std::uint16_t>(remote->sendSequence - 1);
+    if (static_cast<std::uint16_t>(lastSent - feedback.sequence) < halfSequenceSpace) {
+        remote->sent.acknowledge(feedback.sequence);
     }
 }
 

@@ -95,10 +95,6 @@ void SentState::acknowledge(std::uint16_t sequence) {
     forgetBeforeCheckpoint();
 }
 
-bool SentState::lags(std::uint16_t lastSent) const {
-    return atOrAfter(lastSent, checkpoint_);
-}
-
 bool SentState::sinceCheckpoint(const std::optional<std::uint16_t>& changedIn) const {
     return changedIn && atOrAfter(*changedIn, checkpoint_);
 }
@@ -180,7 +176,7 @@ std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number
     return any ? std::optional(std::move(chapters)) : std::nullopt;
 }
 
-std::optional<RecoveryJournal> SentState::journal() const {
+Bytes SentState::encodedJournal() const {
     RecoveryJournal made;
     made.checkpoint = checkpoint_;
     for (std::uint8_t number = 0; number < 16; ++number) {
@@ -188,10 +184,16 @@ std::optional<RecoveryJournal> SentState::journal() const {
             made.channels.push_back(std::move(*channel));
         }
     }
-    if (made.channels.empty() || made.encode().size() > maxJournalBytes) {
-        return std::nullopt;
+    if (made.channels.empty()) {
+        return {};
     }
-    return made;
+    Bytes bytes = made.encode();
+    return bytes.size() > maxJournalBytes ? Bytes{} : bytes;
+}
+
+std::optional<RecoveryJournal> SentState::journal() const {
+    const Bytes bytes = encodedJournal();
+    return bytes.empty() ? std::nullopt : RecoveryJournal::parse(bytes);
 }
 
 } // namespace velloway

@@ -24,11 +24,11 @@ public:
     void record(const Bytes& message, std::uint16_t sequence);
     // The receiver has every packet up to `sequence`: the journal starts after it.
     void acknowledge(std::uint16_t sequence);
-    // The journal of what changed since the checkpoint; none when nothing did, or when it
-    // would be larger than maxJournalBytes.
+    // The journal of what changed since the checkpoint, encoded for a packet; empty when
+    // nothing did, or when it would be larger than maxJournalBytes.
+    Bytes encodedJournal() const;
+    // The same journal, read back.
     std::optional<RecoveryJournal> journal() const;
-    // Whether packets up to `lastSent` are not yet known to have arrived.
-    bool lags(std::uint16_t lastSent) const;
     std::uint16_t checkpoint() const { return checkpoint_; }
 
 private:

@@ -1,0 +1,172 @@
+// Two sessions on loopback sockets and real timers, joined through a lossy relay, play a
+// performance to each other at once. With the recovery journal each side ends where the
+// other's playing left it, note for note and controller for controller; with the journals
+// cut off on the way, the same loss leaves the receivers wrong.
+
+#include "config/NetworkResolver.h"
+#include "hosting/NetworkSession.h"
+#include "protocol/Performance.h"
+#include "support/Eventually.h"
+#include "support/LossyRelay.h"
+#include "support/Ports.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <thread>
+
+namespace velloway::test {
+namespace {
+
+constexpr int packetsEachWay = 400;
+
+// What one side played and what the other side's session delivered of it.
+struct Direction {
+    MIDIState played;
+    MIDIState heard;
+};
+
+// Stage waits for Desk, which invites it through the relay; each side's deliveries are
+// taken in on the engine queue.
+class LinkWorld {
+public:
+    explicit LinkWorld(LossyRelay::Faults faults) {
+        SessionConfig stageConfig{.name = "Stage", .port = freePortPair()};
+        relay_.emplace(stageConfig.port, faults);
+        SessionConfig deskConfig{.name = "Desk", .port = freePortPair()};
+        deskConfig.peers.push_back(
+            PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", relay_->port())});
+        queue_.sync([&] {
+            const NetworkSession::Services services{
+                .queue = queue_, .timers = queue_, .resolver = resolver_, .advertiser = nullptr};
+            stage_ = NetworkSession::create(stageConfig, services);
+            desk_ = NetworkSession::create(deskConfig, services);
+            stage_->onReceive = [this](const std::vector<Bytes>& midi) {
+                takeIn(deskToStage_.heard, midi);
+            };
+            desk_->onReceive = [this](const std::vector<Bytes>& midi) {
+                takeIn(stageToDesk_.heard, midi);
+            };
+            stage_->start();
+            desk_->start();
+        });
+    }
+    ~LinkWorld() {
+        queue_.sync([this] {
+            desk_.reset();
+            stage_.reset();
+        });
+    }
+
+    bool connected() {
+        bool result = false;
+        queue_.sync([&] {
+            const auto peers = desk_->status().peers;
+            result =
+                !peers.empty() && peers[0].connected && stage_->status().participants.size() == 1;
+        });
+        return result;
+    }
+
+    // Both sides play at once, a packet each every two milliseconds, and end in silence.
+    void play(std::uint32_t seed) {
+        Performance fromStage(seed);
+        Performance fromDesk(seed + 1);
+        for (int index = 0; index < packetsEachWay; ++index) {
+            send(*stage_, stageToDesk_, fromStage.nextPacket());
+            send(*desk_, deskToStage_, fromDesk.nextPacket());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        send(*stage_, stageToDesk_, Performance::silence());
+        send(*desk_, deskToStage_, Performance::silence());
+    }
+
+    // Notes and values that differ between what was played and what arrived, both ways.
+    int mismatches() {
+        int count = 0;
+        queue_.sync([&] {
+            count = stageToDesk_.heard.differencesFrom(stageToDesk_.played) +
+                    deskToStage_.heard.differencesFrom(deskToStage_.played);
+        });
+        return count;
+    }
+
+    // Whether the relay has carried no data packet for a second and a half.
+    bool quiet() {
+        const int seen = relay_->dataPackets();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return relay_->dataPackets() == seen;
+    }
+
+private:
+    void send(NetworkSession& session, Direction& direction, const std::vector<Bytes>& midi) {
+        queue_.sync([&] {
+            for (const Bytes& message : midi) {
+                direction.played.observe(message);
+            }
+            session.send(midi);
+        });
+    }
+    static void takeIn(MIDIState& state, const std::vector<Bytes>& midi) {
+        for (const Bytes& message : midi) {
+            state.observe(message);
+        }
+    }
+
+    SerialQueue queue_{"Velloway.engine"};
+    std::shared_ptr<NetworkResolver> resolver_ = std::make_shared<NetworkResolver>(queue_);
+    std::optional<LossyRelay> relay_;
+    std::shared_ptr<NetworkSession> stage_;
+    std::shared_ptr<NetworkSession> desk_;
+    Direction stageToDesk_;
+    Direction deskToStage_;
+};
+
+struct LinkCase {
+    const char* name;
+    LossyRelay::Faults faults;
+    bool alwaysWrongWithoutJournals; // the loss is heavy enough to show on every run
+};
+
+const std::vector<LinkCase> linkCases{
+    {"5 % loss", {.loss = 0.05, .seed = 5}, false},
+    {"20 % loss", {.loss = 0.2, .seed = 20}, true},
+    {"bursts of 4", {.loss = 0.05, .burst = 4, .seed = 4}, false},
+    {"20 % loss, duplicates and reordering",
+     {.loss = 0.2, .duplicate = 0.1, .reorder = 0.1, .seed = 21},
+     true},
+};
+
+TEST(LossyLink, JournalsBringBothSidesToWhatWasPlayed) {
+    for (const LinkCase& link : linkCases) {
+        SCOPED_TRACE(link.name);
+        LinkWorld world(link.faults);
+        ASSERT_TRUE(eventually([&] { return world.connected(); }));
+        world.play(link.faults.seed);
+        EXPECT_TRUE(eventually([&] { return world.mismatches() == 0; }, 30));
+        ASSERT_TRUE(eventually([&] { return world.quiet(); }, 30));
+        const int wrong = world.mismatches();
+        std::cout << link.name << ", with journals: " << wrong << " notes and values wrong\n";
+        EXPECT_EQ(wrong, 0) << "and nothing after the last guard packet undid it";
+    }
+}
+
+TEST(LossyLink, WithoutJournalsTheSameLossLeavesTheReceiversWrong) {
+    for (const LinkCase& link : linkCases) {
+        SCOPED_TRACE(link.name);
+        LossyRelay::Faults faults = link.faults;
+        faults.stripJournals = true;
+        LinkWorld world(faults);
+        ASSERT_TRUE(eventually([&] { return world.connected(); }));
+        world.play(link.faults.seed);
+        ASSERT_TRUE(eventually([&] { return world.quiet(); }, 30));
+        const int wrong = world.mismatches();
+        std::cout << link.name << ", journals cut off: " << wrong << " notes and values wrong\n";
+        if (link.alwaysWrongWithoutJournals) {
+            EXPECT_GT(wrong, 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace velloway::test
