@@ -5,6 +5,7 @@
 #include "midi/JackMIDIService.h"
 
 #include "midi/ALSAMIDIService.h"
+#include "midi/DurableMIDIService.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
 #include "midi/SystemMIDI.h"
@@ -18,8 +19,10 @@
 #include "support/JackTools.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/metadata.h>
@@ -290,6 +293,155 @@ TEST_F(JackMIDI, TrafficWhileGoingOfflineAndBackIsSafe) {
     settle();
     peer.send({hex("B07B00")});
     EXPECT_TRUE(eventually([&] { return sent.has("B0 7B 00"); }));
+}
+
+// A JACK server of the test's own, which it kills and starts again; the JACK programs started
+// meanwhile (our clients, peers, JACK's tools) all use it. Its name comes from the test
+// command's server, so each build folder has one: JACK keeps a small table of servers, and only
+// a server started again under the same name takes back the place of one that was killed.
+class OwnJackServer {
+public:
+    OwnJackServer() {
+        if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
+            previous_ = previous;
+        }
+        name_ = (previous_.empty() ? "velloway-test" : previous_) + "-restarting";
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    }
+    ~OwnJackServer() {
+        process_.reset(); // ended cleanly, so it leaves JACK's table
+        ::setenv("JACK_DEFAULT_SERVER", previous_.c_str(), 1);
+        // A killed server leaves its clients' semaphores behind.
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+    }
+    OwnJackServer(const OwnJackServer&) = delete;
+    OwnJackServer& operator=(const OwnJackServer&) = delete;
+
+    // Starts the server and waits until it answers.
+    bool start() {
+        process_ = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
+            "jackd", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024"});
+        return eventually([&] {
+            return test::runCommand("jack_wait -s " + name_ + " -c 2>/dev/null").output ==
+                   "running\n";
+        });
+    }
+    // Ends the server the hard way, as a crash would.
+    void kill() {
+        process_->signal(SIGKILL);
+        process_->stop();
+        process_.reset();
+    }
+
+private:
+    std::string previous_;
+    std::string name_;
+    std::unique_ptr<test::BackgroundProcess> process_;
+};
+
+// Our ports through the program's durable client while the JACK server comes and goes, with a
+// libjack peer as the other program a user patched them to.
+class JackComingAndGoing : public testing::Test {
+protected:
+    // Looks after the client, as the session manager does every few seconds, until MIDI is
+    // `available` or not.
+    bool maintainUntil(bool available) {
+        return eventually([&] { return ports->maintain().available == available; });
+    }
+
+    std::shared_ptr<SessionEndpoints> make(const std::string& name) {
+        return ports->makeEndpoints(name, 0, 0, sent.handler());
+    }
+
+    static void patch(test::JackPeer& peer) {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_EQ(jack_connect(peer.client(), peer.outName().c_str(), "Velloway:Studio in"), 0);
+        ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
+    }
+
+    // Whether the peer's ports are connected to the session's, as the peer sees them.
+    static bool patched(test::JackPeer& peer) {
+        const jack_port_t* in = jack_port_by_name(peer.client(), peer.inName().c_str());
+        return jack_port_connected_to(peer.outPort(), "Velloway:Studio in") != 0 &&
+               jack_port_connected_to(in, "Velloway:Studio out") != 0;
+    }
+
+    // MIDI goes both ways between the session's ports and the peer.
+    void expectTraffic(SessionEndpoints& studio, test::JackPeer& peer) {
+        peer.send({hex("903C7F")});
+        EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+        studio.receivedFromNetwork({hex("803C00")});
+        EXPECT_TRUE(eventually([&] { return peer.receivedCount() == 1; }));
+    }
+
+    OwnJackServer server;
+    std::shared_ptr<DurableMIDIService> service =
+        std::make_shared<DurableMIDIService>("Velloway", JackMIDIService::open);
+    std::shared_ptr<MIDIPorts> ports = std::make_shared<MIDIPorts>(service, "Velloway");
+    SendLog sent;
+};
+
+TEST_F(JackComingAndGoing, ConnectionsToAnotherProgramComeBackAfterOfflineAndOnline) {
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(maintainUntil(true));
+    const auto studio = make("Studio");
+    test::JackPeer peer("vw-peer");
+    patch(peer);
+    studio->setOnline(false);
+    EXPECT_FALSE(jackListed("Velloway:Studio out"));
+    EXPECT_FALSE(patched(peer));
+    studio->setOnline(true);
+    EXPECT_TRUE(patched(peer));
+    expectTraffic(*studio, peer);
+}
+
+TEST_F(JackComingAndGoing, PortsAppearWhenAServerStartsAfterThem) {
+    EXPECT_EQ(ports->maintain().failure, "no JACK server is running");
+    const auto studio = make("Studio");
+    ASSERT_NE(studio, nullptr);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(maintainUntil(true));
+    EXPECT_TRUE(jackListed("Velloway:Studio out"));
+    EXPECT_TRUE(jackListed("Velloway:Studio in"));
+    test::JackPeer peer("vw-peer");
+    patch(peer);
+    expectTraffic(*studio, peer);
+}
+
+// The server is killed under a patched session and started again; the other program comes back
+// only after our ports have: its connections wait for it and are made at the next maintenance.
+TEST_F(JackComingAndGoing, PortsAndConnectionsComeBackWhenTheServerIsKilledAndStartedAgain) {
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(maintainUntil(true));
+    const auto studio = make("Studio");
+    const std::array ids{studio->sourceUniqueID(), studio->destinationUniqueID()};
+    {
+        // Closed before our client notices: libjack cannot close a client orphaned by its
+        // server once another client's open has failed.
+        test::JackPeer peer("vw-peer");
+        patch(peer);
+        ports->maintain();
+        server.kill();
+    }
+    ASSERT_TRUE(maintainUntil(false));
+    EXPECT_EQ(studio->sourceUniqueID(), ids[0]);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(maintainUntil(true));
+    EXPECT_TRUE(jackListed("Velloway:Studio out"));
+    EXPECT_TRUE(jackListed("Velloway:Studio in"));
+    EXPECT_EQ((std::array{studio->sourceUniqueID(), studio->destinationUniqueID()}), ids);
+    test::JackPeer peer("vw-peer");
+    ASSERT_TRUE(peer.ok());
+    EXPECT_FALSE(patched(peer));
+    ports->maintain();
+    EXPECT_TRUE(patched(peer));
+    expectTraffic(*studio, peer);
 }
 
 bool sequencerAvailable() {

@@ -27,9 +27,8 @@ DurableMIDIService::DurableMIDIService(std::string clientName, MIDIServiceOpener
     : clientName_(std::move(clientName)), open_(std::move(open)), nextRef_(firstOwnRef) {}
 
 MIDIAvailability DurableMIDIService::maintain() {
-    std::shared_ptr<MIDIService> lost; // closed after the lock is let go
+    closeLostClient();
     const std::scoped_lock lock(mutex_);
-    lost = dropLostClient();
     if (!client_) {
         reachClient();
     }
@@ -58,6 +57,14 @@ MIDIAvailability DurableMIDIService::currentAvailability() const {
         return {.available = true, .system = client_->systemName(), .failure = ""};
     }
     return {.available = false, .system = "", .failure = failure_};
+}
+
+// Closes a client whose server went away before another is opened (libjack fails to close a
+// client orphaned that way once an open has failed beside it), outside the lock.
+void DurableMIDIService::closeLostClient() {
+    std::shared_ptr<MIDIService> lost;
+    const std::scoped_lock lock(mutex_);
+    lost = dropLostClient();
 }
 
 // A client whose server went away is of no further use: its endpoints are made again on the

@@ -74,6 +74,7 @@ private:
 
     std::optional<MIDIObjectRef> create(const std::string& name, bool isSource,
                                         ReceiveBlock receive);
+    void closeLostClient();
     // Under the mutex.
     Endpoint* find(MIDIObjectRef ref);
     MIDIAvailability currentAvailability() const;
