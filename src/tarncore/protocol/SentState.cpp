@@ -54,6 +54,7 @@ void SentState::record(const Bytes& message, std::uint16_t sequence) {
     if (!complete) {
         return;
     }
+    channel.lastChangedIn = sequence;
     switch (kind) {
     case 0x80:
         change(channel.notes[first], std::uint8_t{0}, sequence);
@@ -106,6 +107,9 @@ void SentState::forgetBeforeCheckpoint() {
         }
     };
     for (Channel& channel : channels_) {
+        if (!channel.lastChangedIn) {
+            continue;
+        }
         forget(channel.program);
         forget(channel.pitchWheel);
         forget(channel.channelPressure);
@@ -114,11 +118,17 @@ void SentState::forgetBeforeCheckpoint() {
             forget(channel.notes[index]);
             forget(channel.notePressure[index]);
         }
+        if (!sinceCheckpoint(channel.lastChangedIn)) {
+            channel.lastChangedIn.reset();
+        }
     }
 }
 
 std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number,
                                                              const Channel& channel) const {
+    if (!sinceCheckpoint(channel.lastChangedIn)) {
+        return std::nullopt;
+    }
     RecoveryJournal::Channel chapters;
     chapters.channel = number;
     bool any = false;

@@ -46,6 +46,7 @@ private:
         std::array<Tracked<std::uint8_t>, 128> notes; // the velocity sounding, 0 when off
         Tracked<std::uint8_t> channelPressure;
         std::array<Tracked<std::uint8_t>, 128> notePressure;
+        std::optional<std::uint16_t> lastChangedIn; // of any value above
     };
 
     bool sinceCheckpoint(const std::optional<std::uint16_t>& changedIn) const;
