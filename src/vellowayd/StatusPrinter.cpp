@@ -1,5 +1,6 @@
 #include "StatusPrinter.h"
 
+#include "support/LinuxWording.h"
 #include "support/Quoted.h"
 
 #include <cstdio>
@@ -22,6 +23,16 @@ std::vector<std::string> StatusPrinter::headlineLines(const std::string& headlin
     }
     lastHeadline_ = headline;
     return {clockTime(WallClock::now()) + " " + headline};
+}
+
+std::vector<std::string> StatusPrinter::midiLines(const MIDIAvailability& midi) {
+    if (midi.available == lastMIDI_.available) {
+        return {};
+    }
+    lastMIDI_ = midi;
+    const std::string text = midi.available ? LinuxWording::midiAvailable(midi.system)
+                                            : LinuxWording::midiUnavailable(midi.failure);
+    return {clockTime(WallClock::now()) + " " + text};
 }
 
 std::vector<std::string> StatusPrinter::statusLines(const std::vector<SessionStatus>& statuses) {

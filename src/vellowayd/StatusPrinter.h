@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hosting/Status.h"
+#include "midi/DurableMIDIService.h"
 
 #include <cstdint>
 #include <map>
@@ -12,14 +13,17 @@
 namespace velloway::daemon {
 
 // Turns each published picture into the lines a user of the headless runner reads: the
-// headline when it changes, a session's summary when it changes, every activity-log line
-// not printed before, a session's problem when it changes (unless a log line just said it),
-// and each participant's first measured latency, each with its time and session name. It
-// remembers only what the latest picture still shows, so its memory stays bounded however
-// long it runs.
+// headline when it changes, whether MIDI is available when that changes, a session's summary when
+// it changes, every activity-log line not printed before, a session's problem when it changes
+// (unless a log line just said it), and each participant's first measured latency, each with its
+// time and session name. It remembers only what the latest picture still shows, so its memory stays
+// bounded however long it runs.
 class StatusPrinter {
 public:
     std::vector<std::string> headlineLines(const std::string& headline);
+    // A line when MIDI becomes unavailable or available again; at first only when it is
+    // unavailable.
+    std::vector<std::string> midiLines(const MIDIAvailability& midi);
     std::vector<std::string> statusLines(const std::vector<SessionStatus>& statuses);
 
     // "12:34:56" in local time.
@@ -35,6 +39,7 @@ private:
     void forgetSessionsOtherThan(const std::vector<SessionStatus>& statuses);
 
     std::string lastHeadline_;
+    MIDIAvailability lastMIDI_; // available until told otherwise
     std::map<UUID, std::string> summaries_;
     std::map<UUID, std::optional<std::string>> problems_;
     // The log lines of each session printed and still in its log.

@@ -105,11 +105,18 @@ int run(const Options& options) {
                 say(line);
             }
         };
+        const auto printMIDI = [&](const MIDIAvailability& midi) {
+            for (const auto& line : printer.midiLines(midi)) {
+                say(line);
+            }
+        };
         subscriptions.push_back(manager->statuses().subscribe(printStatuses));
         subscriptions.push_back(manager->headline().subscribe(printHeadline));
+        subscriptions.push_back(manager->midi().subscribe(printMIDI));
         // The picture published while the manager was made, before anyone listened.
         printStatuses(manager->statuses().get());
         printHeadline(manager->headline().get());
+        printMIDI(manager->midi().get());
         if (firstStart) {
             const SessionConfig added = manager->addSession();
             say(program + ": created " + store.url().string() + " with the session " +

@@ -109,6 +109,25 @@ TEST(StatusPrinter, PrintsTheHeadlineWhenItChanges) {
     EXPECT_TRUE(printer.headlineLines("Peer connected").empty());
 }
 
+TEST(StatusPrinter, SaysWhenMIDIGoesAndComesBack) {
+    const MIDIAvailability jack{.available = true, .system = "JACK", .failure = ""};
+    const MIDIAvailability none{
+        .available = false, .system = "", .failure = "no JACK server is running"};
+    const MIDIAvailability stillNone{
+        .available = false, .system = "", .failure = "JACK stopped answering"};
+    StatusPrinter printer;
+    EXPECT_TRUE(printer.midiLines(jack).empty()) << "nothing to say at the start";
+    EXPECT_EQ(withoutTimes(printer.midiLines(none)),
+              std::vector<std::string>{
+                  "MIDI is unavailable (no JACK server is running). The sessions keep running; "
+                  "their MIDI ports come back by themselves when JACK or the ALSA sequencer "
+                  "answers."});
+    EXPECT_TRUE(printer.midiLines(stillNone).empty()) << "only a change of availability";
+    EXPECT_EQ(withoutTimes(printer.midiLines(jack)),
+              std::vector<std::string>{"MIDI is available: the sessions' ports are on JACK."});
+    EXPECT_TRUE(printer.midiLines(jack).empty());
+}
+
 TEST(StatusPrinter, ClockTimeHasTwoDigitFields) {
     const std::string time = StatusPrinter::clockTime(WallClock::now());
     ASSERT_EQ(time.size(), 8u);

@@ -45,6 +45,16 @@ inline std::string portNeedsPrivilege(std::uint16_t port) {
 
 // Begins the one line written when the program's MIDI client cannot be made.
 inline const std::string midiClientFailed = "Velloway: MIDI client failed: ";
+// The MIDI system gone or not started yet, and back: the sessions keep running on the network
+// meanwhile, and their ports return by themselves.
+inline std::string midiUnavailable(const std::string& failure) {
+    return "MIDI is unavailable (" + failure +
+           "). The sessions keep running; their MIDI ports come back by themselves when JACK or "
+           "the ALSA sequencer answers.";
+}
+inline std::string midiAvailable(const std::string& system) {
+    return "MIDI is available: the sessions' ports are on " + system + ".";
+}
 // Begins the line written when the environment names no MIDI system; the choice is then automatic.
 inline const std::string midiSystemUnknown =
     "Velloway: unknown MIDI system (jack, alsa or auto), choosing automatically: ";
