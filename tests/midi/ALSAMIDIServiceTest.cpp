@@ -5,6 +5,7 @@
 
 #include "midi/ALSAMIDIService.h"
 
+#include "midi/DurableMIDIService.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
 #include "midi/VirtualEndpoints.h"
@@ -68,6 +69,19 @@ public:
     bool sendTo(int client, int port) { return snd_seq_connect_to(seq_, port_, client, port) == 0; }
     bool readFrom(int client, int port) {
         return snd_seq_connect_from(seq_, port_, client, port) == 0;
+    }
+
+    // The number of the client called `name`.
+    std::optional<int> clientNamed(const std::string& name) {
+        snd_seq_client_info_t* client = nullptr;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(seq_, client) >= 0) {
+            if (name == snd_seq_client_info_get_name(client)) {
+                return snd_seq_client_info_get_client(client);
+            }
+        }
+        return std::nullopt;
     }
 
     // Every port of every client, as "client:port", seen from this client.
@@ -285,6 +299,36 @@ TEST_F(ALSAMIDI, RenameShowsToOtherClients) {
     endpoints->rename("Stage");
     EXPECT_TRUE(listed("Velloway:Stage"));
     EXPECT_FALSE(listed("Velloway:Studio"));
+}
+
+// Through the program's durable client, as the application uses the sequencer: a peer that
+// subscribed to the session's ports is subscribed again after the session goes off and on.
+TEST_F(ALSAMIDI, SubscriptionsComeBackAfterOfflineAndOnline) {
+    ports.reset();
+    service.reset();
+    const auto durable = std::make_shared<DurableMIDIService>("Velloway", ALSAMIDIService::open);
+    ASSERT_TRUE(durable->maintain().available);
+    ports = std::make_shared<MIDIPorts>(durable, "Velloway");
+    const auto studio = make("Studio");
+    ALSAPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const auto client = peer.clientNamed("Velloway");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(peer.readFrom(*client, portOf(studio->sourceUniqueID())));
+    ASSERT_TRUE(peer.sendTo(*client, portOf(studio->destinationUniqueID())));
+    EXPECT_EQ(durable->connections(studio->source()), std::vector<std::string>{"vw-peer:peer"});
+
+    studio->setOnline(false);
+    EXPECT_EQ(durable->connections(studio->source()), std::nullopt);
+    studio->setOnline(true);
+    EXPECT_EQ(durable->connections(studio->source()), std::vector<std::string>{"vw-peer:peer"});
+    EXPECT_EQ(durable->connections(studio->destination()),
+              std::vector<std::string>{"vw-peer:peer"});
+    studio->receivedFromNetwork({hex("903C7F")});
+    EXPECT_EQ(hexMessages(peer.receive(1)), std::vector<std::string>{"90 3C 7F"});
+    peer.send(hex("803C00"));
+    ASSERT_TRUE(eventually([&] { return !sent.messages().empty(); }));
+    EXPECT_EQ(hexMessages(sent.messages()), std::vector<std::string>{"80 3C 00"});
 }
 
 } // namespace

@@ -19,7 +19,9 @@ namespace velloway {
 // An endpoint's unique ID is its port number plus one, so a recorded ID brings back the same
 // port number when it is free; offline endpoints delete their ports and make them again under
 // the same number and name. A reader thread waits on the sequencer, turns what arrives into UMP
-// and calls the destinations' receive blocks, one call per destination and wake-up.
+// and calls the destinations' receive blocks, one call per destination and wake-up; when the
+// sequencer fails under it, the thread ends and the client no longer answers. Connections are
+// named "client:port", as aconnect shows them.
 class ALSAMIDIService final : public SystemEndpointProperties<ALSAMIDIService> {
 public:
     // Opens a client when /dev/snd/seq can be opened.

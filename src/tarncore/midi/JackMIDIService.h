@@ -17,7 +17,8 @@ namespace velloway {
 // The MIDI service on a JACK server (or PipeWire's JACK side): one JACK client; a source is one
 // of its MIDI output ports, a destination one of its input ports, named after the endpoint
 // ("Studio out", "Studio in"). Offline endpoints unregister their ports and register them again
-// under the same names. The unique ID of an endpoint stands for its port name.
+// under the same names. The unique ID of an endpoint stands for its port name. Once the server
+// has gone away (its shutdown callback), the client no longer answers and is of no further use.
 //
 // The process callback neither allocates, locks nor waits: outgoing messages reach it through
 // one ring per source, and the events of each input port leave it through one ring to a
