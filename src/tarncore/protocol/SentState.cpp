@@ -40,7 +40,20 @@ RecoveryJournal::Notes notesChapter(std::vector<RecoveryJournal::NoteLog> logs,
     return chapter;
 }
 
+// Calls `visit` with each index set in `bits`, in ascending order.
+template <typename Visit> void forEachSet(const std::bitset<128>& bits, Visit visit) {
+    for (std::size_t index = bits._Find_first(); index < bits.size();
+         index = bits._Find_next(index)) {
+        visit(static_cast<std::uint8_t>(index));
+    }
+}
+
 } // namespace
+
+void SentState::Table::change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence) {
+    velloway::change(values[index], value, sequence);
+    changed.set(index);
+}
 
 void SentState::record(const Bytes& message, std::uint16_t sequence) {
     if (message.size() < 2 || message[0] < 0x80 || message[0] >= 0xF0) {
@@ -57,16 +70,16 @@ void SentState::record(const Bytes& message, std::uint16_t sequence) {
     channel.lastChangedIn = sequence;
     switch (kind) {
     case 0x80:
-        change(channel.notes[first], std::uint8_t{0}, sequence);
+        channel.notes.change(first, 0, sequence);
         break;
     case 0x90:
-        change(channel.notes[first], second, sequence);
+        channel.notes.change(first, second, sequence);
         break;
     case 0xA0:
-        change(channel.notePressure[first], second, sequence);
+        channel.notePressure.change(first, second, sequence);
         break;
     case 0xB0:
-        change(channel.controllers[first], second, sequence);
+        channel.controllers.change(first, second, sequence);
         if (first == bankSelect) {
             channel.bankMSB = second;
         } else if (first == bankSelectLSB) {
@@ -113,15 +126,22 @@ void SentState::forgetBeforeCheckpoint() {
         forget(channel.program);
         forget(channel.pitchWheel);
         forget(channel.channelPressure);
-        for (std::size_t index = 0; index < 128; ++index) {
-            forget(channel.controllers[index]);
-            forget(channel.notes[index]);
-            forget(channel.notePressure[index]);
-        }
+        forgetBeforeCheckpoint(channel.controllers);
+        forgetBeforeCheckpoint(channel.notes);
+        forgetBeforeCheckpoint(channel.notePressure);
         if (!sinceCheckpoint(channel.lastChangedIn)) {
             channel.lastChangedIn.reset();
         }
     }
+}
+
+void SentState::forgetBeforeCheckpoint(Table& table) const {
+    forEachSet(table.changed, [&](std::uint8_t index) {
+        if (!sinceCheckpoint(table.values[index].changedIn)) {
+            table.values[index].changedIn.reset();
+            table.changed.reset(index);
+        }
+    });
 }
 
 std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number,
@@ -143,22 +163,29 @@ std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number
     std::vector<RecoveryJournal::NoteLog> noteLogs;
     std::vector<std::uint8_t> offNotes;
     RecoveryJournal::PolyPressure pressures;
-    for (std::uint8_t index = 0; index < 128; ++index) {
-        if (sinceCheckpoint(channel.controllers[index].changedIn)) {
-            controllers.logs.push_back({false, index, false, channel.controllers[index].value});
-        }
-        if (sinceCheckpoint(channel.notes[index].changedIn)) {
-            const std::uint8_t velocity = channel.notes[index].value;
-            if (velocity == 0) {
-                offNotes.push_back(index);
-            } else {
-                noteLogs.push_back({false, index, true, velocity});
+    const auto forEachSince = [this](const Table& table, auto visit) {
+        forEachSet(table.changed, [&](std::uint8_t index) {
+            if (sinceCheckpoint(table.values[index].changedIn)) {
+                visit(index, table.values[index].value);
             }
+        });
+    };
+    controllers.logs.reserve(channel.controllers.changed.count());
+    noteLogs.reserve(channel.notes.changed.count());
+    pressures.logs.reserve(channel.notePressure.changed.count());
+    forEachSince(channel.controllers, [&](std::uint8_t index, std::uint8_t value) {
+        controllers.logs.push_back({false, index, false, value});
+    });
+    forEachSince(channel.notes, [&](std::uint8_t index, std::uint8_t velocity) {
+        if (velocity == 0) {
+            offNotes.push_back(index);
+        } else {
+            noteLogs.push_back({false, index, true, velocity});
         }
-        if (sinceCheckpoint(channel.notePressure[index].changedIn)) {
-            pressures.logs.push_back({false, index, false, channel.notePressure[index].value});
-        }
-    }
+    });
+    forEachSince(channel.notePressure, [&](std::uint8_t index, std::uint8_t pressure) {
+        pressures.logs.push_back({false, index, false, pressure});
+    });
     if (!controllers.logs.empty()) {
         chapters.controllers = std::move(controllers);
         any = true;

@@ -37,15 +37,22 @@ private:
         Value value{};
         std::optional<std::uint16_t> changedIn;
     };
+    // One value per note or controller number, and which of them have changed in a packet
+    // that is remembered, so a journal visits only those.
+    struct Table {
+        std::array<Tracked<std::uint8_t>, 128> values;
+        std::bitset<128> changed;
+        void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence);
+    };
     struct Channel {
         Tracked<std::uint8_t> program;
         std::optional<std::uint8_t> bankMSB;
         std::optional<std::uint8_t> bankLSB;
-        std::array<Tracked<std::uint8_t>, 128> controllers;
+        Table controllers;
         Tracked<std::uint16_t> pitchWheel;
-        std::array<Tracked<std::uint8_t>, 128> notes; // the velocity sounding, 0 when off
+        Table notes; // the velocity sounding, 0 when off
         Tracked<std::uint8_t> channelPressure;
-        std::array<Tracked<std::uint8_t>, 128> notePressure;
+        Table notePressure;
         std::optional<std::uint16_t> lastChangedIn; // of any value above
     };
 
@@ -53,6 +60,7 @@ private:
     std::optional<RecoveryJournal::Channel> journalOf(std::uint8_t number,
                                                       const Channel& channel) const;
     void forgetBeforeCheckpoint();
+    void forgetBeforeCheckpoint(Table& table) const;
 
     std::uint16_t checkpoint_;
     std::array<Channel, 16> channels_;
