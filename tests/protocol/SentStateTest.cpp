@@ -41,6 +41,25 @@ TEST(SentState, DescribesWhatChangedSinceTheCheckpoint) {
     EXPECT_EQ(sent.checkpoint(), 3);
 }
 
+// Without feedback the journal still covers the recent packets, and stays small.
+TEST(SentState, MovesTheCheckpointOnByItselfWhenNothingIsConfirmed) {
+    SentState sent(65000);
+    sent.record(hex("C105"), 65000);
+    std::uint16_t sequence = 65000;
+    for (int packet = 1; packet <= 1000; ++packet) {
+        ++sequence; // wraps past 65535
+        sent.record({0xB0, static_cast<std::uint8_t>(packet % 100), 0x40}, sequence);
+    }
+    const auto behind = static_cast<std::uint16_t>(sequence - sent.checkpoint());
+    EXPECT_GE(behind, SentState::maxHistoryPackets / 2);
+    EXPECT_LE(behind, SentState::maxHistoryPackets);
+    const auto journal = sent.journal();
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(journal->channels.size(), 1u) << "the program change on channel 2 is forgotten";
+    EXPECT_EQ(journal->channels[0].channel, 0);
+    EXPECT_EQ(journal->channels[0].controllers->logs.size(), 100u);
+}
+
 TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
     SentState sent(65535);
     sent.record(hex("B10002"), 65535);

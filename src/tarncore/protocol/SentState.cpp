@@ -59,6 +59,9 @@ void SentState::record(const Bytes& message, std::uint16_t sequence) {
     if (message.size() < 2 || message[0] < 0x80 || message[0] >= 0xF0) {
         return;
     }
+    if (static_cast<std::uint16_t>(sequence - checkpoint_) > maxHistoryPackets) {
+        acknowledge(static_cast<std::uint16_t>(sequence - maxHistoryPackets / 2 - 1));
+    }
     Channel& channel = channels_[message[0] & 0x0F];
     const std::uint8_t kind = message[0] & 0xF0;
     const std::uint8_t first = message[1] & 0x7F;

@@ -17,10 +17,14 @@ class SentState {
 public:
     // A journal larger than this is left out of the packet: the loss it would repair stays.
     static constexpr std::size_t maxJournalBytes = 1000;
+    // A receiver that sends no feedback never moves the checkpoint: the sender moves it on
+    // by itself, so a journal describes at most about this many packets.
+    static constexpr std::uint16_t maxHistoryPackets = 512;
 
     explicit SentState(std::uint16_t firstSequence) : checkpoint_(firstSequence) {}
 
-    // Takes in one complete message sent in the packet with `sequence`.
+    // Takes in one complete message sent in the packet with `sequence`; a checkpoint more
+    // than maxHistoryPackets behind it moves on to half that behind.
     void record(const Bytes& message, std::uint16_t sequence);
     // The receiver has every packet up to `sequence`: the journal starts after it.
     void acknowledge(std::uint16_t sequence);
