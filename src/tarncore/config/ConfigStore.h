@@ -32,6 +32,7 @@ public:
     static ConfigStore atFile(const std::filesystem::path& file);
 
     // The settings file.
+    // The settings file's path (named `url` after the file URL it stands for on macOS).
     const std::filesystem::path& url() const { return url_; }
     // Where a file that could not be decoded is copied before it is overwritten.
     std::filesystem::path unreadableCopyURL() const;

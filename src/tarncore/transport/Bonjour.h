@@ -5,6 +5,7 @@
 #include <string_view>
 
 // DNS-SD constants and the error value shared by registration, browsing and resolution.
+// "Bonjour" in these names means DNS-SD through the Avahi daemon.
 namespace velloway::Bonjour {
 
 inline constexpr std::string_view serviceType = "_apple-midi._udp";

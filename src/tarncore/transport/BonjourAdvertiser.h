@@ -6,6 +6,7 @@
 namespace velloway {
 
 // Advertises sessions with DNS-SD registrations; results arrive on the owner's queue.
+// ("Bonjour" here means DNS-SD through the Avahi daemon.)
 class BonjourAdvertiser : public Advertiser {
 public:
     // `queue` must outlive every advertisement made here.

@@ -9,7 +9,8 @@ namespace velloway {
 
 class AvahiConnection;
 
-// Keeps the list of session names advertised on the network, through the Avahi daemon.
+// Keeps the list of session names advertised on the network, through the Avahi daemon
+// ("Bonjour" here means DNS-SD through Avahi).
 // onChange gets the sorted names after each burst of changes; onError gets the failure when
 // browsing fails or no daemon runs (told once, at the start or when it goes away), after
 // which the list starts empty again, and browsing resumes by itself when a daemon appears.

@@ -13,11 +13,11 @@ namespace velloway {
 class AvahiConnection;
 
 // Advertises one session under a name and its control port, on every interface, through
-// the Avahi daemon. A name already taken is replaced by Avahi's suggested alternative and
-// reported as success with that name; failures are reported with Avahi's (negative) error
-// code and words. A missing daemon (at the start, or gone later) is reported once as a
-// failure with the daemon-unavailable reason, and the advertisement starts as soon as a
-// daemon appears (again).
+// the Avahi daemon ("Bonjour" here means DNS-SD through Avahi). A name already taken is replaced by
+// Avahi's suggested alternative and reported as success with that name; failures are reported with
+// Avahi's (negative) error code and words. A missing daemon (at the start, or gone later) is
+// reported once as a failure with the daemon-unavailable reason, and the advertisement starts as
+// soon as a daemon appears (again).
 class BonjourRegistration : public Advertisement {
 public:
     using Result = Advertiser::Result;

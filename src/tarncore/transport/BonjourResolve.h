@@ -9,7 +9,8 @@
 
 namespace velloway {
 
-// Turns an advertised session name into a socket address, through the Avahi daemon.
+// Turns an advertised session name into a socket address, through the Avahi daemon
+// ("Bonjour" here means DNS-SD through Avahi).
 class BonjourResolve {
 public:
     using Completion = std::function<void(std::optional<SocketAddress>)>;
