@@ -2,6 +2,7 @@
 
 #include "settings/Alerts.h"
 #include "settings/Icons.h"
+#include "support/LinuxWording.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -35,6 +36,7 @@ StatusItemController::StatusItemController(std::shared_ptr<SessionManager> manag
     });
     connect(&signals_, &ManagerSignals::statusesChanged, this, &StatusItemController::refresh);
     connect(&signals_, &ManagerSignals::overallChanged, this, &StatusItemController::refresh);
+    connect(&signals_, &ManagerSignals::midiChanged, this, &StatusItemController::refresh);
     connect(&signals_, &ManagerSignals::headlineChanged, this, &StatusItemController::refresh);
     availableSubscription_ = updater_.available.subscribe([this](const auto&) { refresh(); });
     refresh();
@@ -47,12 +49,21 @@ StatusItemController::StatusItemController(std::shared_ptr<SessionManager> manag
     item_.show();
 }
 
+std::optional<QString> StatusItemController::midiProblem() const {
+    const MIDIAvailability& midi = manager_->midi().get();
+    if (midi.available) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(LinuxWording::midiUnavailable(midi.failure));
+}
+
 StatusMenu::State StatusItemController::state() const {
     const auto& available = updater_.available.get();
     return {.headline = QString::fromStdString(manager_->headline().get()),
             .overall = manager_->overall().get(),
             .sessions = manager_->config().get().sessions,
             .statuses = manager_->statuses().get(),
+            .midiProblem = midiProblem(),
             .availableVersion = available ? std::optional(available->version) : std::nullopt,
             .opensAtLogin = loginItem_.status() == LoginItem::Status::enabled};
 }
@@ -63,8 +74,10 @@ void StatusItemController::refresh() {
         item_.setIcon(Icons::trayIcon(overall, QApplication::palette()));
         paintedColor_ = overall;
     }
+    const auto problem = midiProblem();
     item_.setToolTip(QStringLiteral("Velloway: ") +
-                     QString::fromStdString(manager_->headline().get()));
+                     QString::fromStdString(manager_->headline().get()) +
+                     (problem ? QStringLiteral("\n") + *problem : QString()));
     if (menuIsOpen_) {
         rebuild();
     }
@@ -142,6 +155,7 @@ void StatusItemController::trigger(StatusMenu::Kind kind, QAction& action) {
         call(quit);
         break;
     case StatusMenu::Kind::headline:
+    case StatusMenu::Kind::midi:
     case StatusMenu::Kind::separator:
     case StatusMenu::Kind::caption:
         break;

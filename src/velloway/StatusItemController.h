@@ -42,6 +42,8 @@ private:
     void toggleSession(QAction& action);
     void toggleLogin();
     StatusMenu::State state() const;
+    // What the menu and the icon's tooltip say while MIDI is unavailable.
+    std::optional<QString> midiProblem() const;
 
     std::shared_ptr<SessionManager> manager_;
     Updater& updater_;

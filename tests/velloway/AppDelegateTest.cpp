@@ -2,12 +2,14 @@
 // with a real engine on loopback.
 
 #include "AppFixture.h"
+#include "midi/DurableMIDIService.h"
 
 #include <QMenu>
 #include <QMenuBar>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 using namespace velloway;
 using namespace velloway::test;
@@ -195,6 +197,52 @@ private slots:
         QTRY_VERIFY(!item->isChecked());
         menu.hide();
         QVERIFY(!delegate->statusItem()->menuIsOpen());
+    }
+
+    // The MIDI system's server stops and starts again under the running app: the menu and the
+    // icon's tooltip say so while it is away.
+    void trayMenuSaysWhileMIDIIsUnavailable() {
+        AppWorld world;
+        world.skipFirstLaunch();
+        std::mutex mutex;
+        std::shared_ptr<LocalMIDIService> server; // none while the server is away
+        const auto service = std::make_shared<DurableMIDIService>(
+            "Velloway", [&](const std::string&) -> MIDIClientResult {
+                const std::scoped_lock lock(mutex);
+                if (!server) {
+                    return MIDIClientFailure{"no server is running"};
+                }
+                return std::static_pointer_cast<MIDIService>(server);
+            });
+        const auto serverUp = [&](bool up) {
+            const std::scoped_lock lock(mutex);
+            if (server && !up) {
+                server->goAway();
+            }
+            server = up ? std::make_shared<LocalMIDIService>() : nullptr;
+        };
+        serverUp(true);
+        service->maintain();
+        world.openPorts = [service] { return std::make_shared<MIDIPorts>(service, "Velloway"); };
+        auto delegate = world.delegate();
+        delegate->applicationDidFinishLaunching();
+        auto* status = delegate->statusItem();
+        const QString unavailable =
+            "MIDI is unavailable (no server is running). The sessions keep running; their MIDI "
+            "ports come back by themselves when JACK or the ALSA sequencer answers.";
+
+        serverUp(false);
+        QTRY_VERIFY_WITH_TIMEOUT(status->item().toolTip().endsWith("\n" + unavailable), 10000);
+        status->rebuild();
+        QAction* midi = actionNamed(status->menu(), "MIDI is unavailable");
+        QVERIFY(midi);
+        QVERIFY(!midi->isEnabled());
+        QCOMPARE(midi->toolTip(), unavailable);
+
+        serverUp(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!status->item().toolTip().contains("MIDI"), 10000);
+        status->rebuild();
+        QVERIFY(!actionNamed(status->menu(), "MIDI is unavailable"));
     }
 
     void trayIconTooltipAndOpenAtLoginItem() {

@@ -43,12 +43,7 @@ public:
     // A delegate as the program makes it, not launched yet; `terminated` counts its ends.
     std::unique_ptr<AppDelegate> delegate() {
         AppDelegate::Services services{.store = store(),
-                                       .openPorts =
-                                           [] {
-                                               return std::make_shared<MIDIPorts>(
-                                                   std::make_shared<LocalMIDIService>(),
-                                                   "Velloway");
-                                           },
+                                       .openPorts = openPorts,
                                        .makeAdvertiser = makeAdvertiser,
                                        .makeBrowser = makeBrowser,
                                        .makePathMonitor = nullptr,
@@ -69,6 +64,10 @@ public:
     QJsonObject bundleProperties; // the bundle's Info.json
     QString bundleFolder = folder.filePath("Velloway");
     std::shared_ptr<const MIDISetupSource> midiSetup = std::make_shared<NoMIDISetup>();
+    // The program's MIDI client: the in-process system by default.
+    std::function<std::shared_ptr<MIDIPorts>()> openPorts = [] {
+        return std::make_shared<MIDIPorts>(std::make_shared<LocalMIDIService>(), "Velloway");
+    };
     // DNS-SD for the sessions and for finding others; none by default.
     std::function<std::shared_ptr<Advertiser>(SerialQueue&)> makeAdvertiser;
     std::function<std::unique_ptr<NetworkBrowser>(SerialQueue&)> makeBrowser;

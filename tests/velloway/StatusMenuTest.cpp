@@ -62,6 +62,17 @@ private slots:
         QCOMPARE(only(items, Kind::quit).title, QString("Quit Velloway"));
     }
 
+    void whileMIDIIsUnavailableALineSaysWhyUnderTheHeadline() {
+        StatusMenu::State state;
+        state.midiProblem = QString("MIDI is unavailable (JACK: no server).");
+        const auto items = StatusMenu::items(state);
+        QCOMPARE(items[1].kind, Kind::midi);
+        QCOMPARE(items[1].title, QString("MIDI is unavailable"));
+        QCOMPARE(items[1].toolTip, *state.midiProblem);
+        QVERIFY(!items[1].enabled);
+        QCOMPARE(items[2].kind, Kind::separator);
+    }
+
     void sessionsInConfigurationOrderWithTheirState() {
         const SessionConfig studio = session("Studio");
         const SessionConfig stage = session("Stage");

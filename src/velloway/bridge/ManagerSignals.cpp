@@ -23,6 +23,7 @@ ManagerSignals::ManagerSignals(const SessionManager& manager, QObject* parent) :
         forward(manager.networkSessions(), this, &ManagerSignals::networkSessionsChanged));
     subscriptions_.push_back(
         forward(manager.localNetworkDenied(), this, &ManagerSignals::localNetworkDeniedChanged));
+    subscriptions_.push_back(forward(manager.midi(), this, &ManagerSignals::midiChanged));
 }
 
 } // namespace velloway

@@ -24,6 +24,7 @@ signals:
     void headlineChanged();
     void networkSessionsChanged();
     void localNetworkDeniedChanged();
+    void midiChanged();
 
 private:
     std::vector<Subscription> subscriptions_;

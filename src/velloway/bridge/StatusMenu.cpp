@@ -64,12 +64,18 @@ Item updateItem(const std::optional<QString>& availableVersion) {
 std::vector<Item> items(const State& state) {
     Item headline = disabled(item(Kind::headline, state.headline));
     headline.dot = state.overall;
-    std::vector<Item> list{
-        headline, item(Kind::separator),
-        disabled(
-            item(Kind::caption, state.sessions.empty()
-                                    ? QStringLiteral("No sessions yet. Open Settings to add one.")
-                                    : QStringLiteral("Sessions (click to turn on or off)")))};
+    std::vector<Item> list{headline};
+    if (state.midiProblem) {
+        Item midi = disabled(item(Kind::midi, QStringLiteral("MIDI is unavailable")));
+        midi.toolTip = *state.midiProblem;
+        list.push_back(midi);
+    }
+    list.insert(list.end(),
+                {item(Kind::separator),
+                 disabled(item(Kind::caption,
+                               state.sessions.empty()
+                                   ? QStringLiteral("No sessions yet. Open Settings to add one.")
+                                   : QStringLiteral("Sessions (click to turn on or off)")))});
     for (const SessionConfig& session : state.sessions) {
         list.push_back(sessionItem(session, statusOf(session, state.statuses)));
     }

@@ -13,6 +13,7 @@ namespace velloway::StatusMenu {
 
 enum class Kind {
     headline,
+    midi, // while MIDI is unavailable
     separator,
     caption,
     session,
@@ -43,6 +44,7 @@ struct State {
     StatusColor overall = StatusColor::red;
     std::vector<SessionConfig> sessions; // in configuration order
     std::vector<SessionStatus> statuses;
+    std::optional<QString> midiProblem;      // why MIDI is unavailable, while it is
     std::optional<QString> availableVersion; // a newer release the updater found
     bool opensAtLogin = false;
 };
