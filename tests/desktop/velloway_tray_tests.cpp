@@ -284,7 +284,11 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
         "menu: \"About Velloway\" enabled=1 visible=1",
         "menu: \"Quit Velloway\" enabled=1 visible=1",
     };
-    EXPECT_EQ(linesStarting(dump, "menu: "), menu) << dump;
+    // Whether MIDI is available depends on the machine (a JACK server, the ALSA sequencer);
+    // the line saying it is not is tested on its own.
+    std::vector<std::string> shown = linesStarting(dump, "menu: ");
+    std::erase(shown, "menu: \"MIDI is unavailable\" enabled=0 visible=1");
+    EXPECT_EQ(shown, menu) << dump;
     EXPECT_EQ(velloway->output().find("no system tray"), npos) << velloway->output();
 
     LoopbackPeer stagePeer;
