@@ -8,6 +8,7 @@
 
 #include "Loopback.h"
 #include "RatioReporter.h"
+#include "support/Ports.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +145,7 @@ public:
             watch.events = EPOLLIN;
             watch.data.u64 = i;
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket.fd(), &watch);
-            addresses_.push_back(bench::loopbackAddress(socket.port()));
+            addresses_.push_back(test::loopbackAddress(socket.port()));
         }
         thread_ = std::thread([this] { run(); });
     }

@@ -81,7 +81,7 @@ bool LoopbackSession::waitUntilConnected() {
 }
 
 PlainSocket::PlainSocket(int type) : fd_(::socket(AF_INET, SOCK_DGRAM | type, 0)) {
-    const sockaddr_in address = loopbackAddress(0);
+    const sockaddr_in address = test::loopbackAddress(0);
     ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
@@ -94,14 +94,6 @@ std::uint16_t PlainSocket::port() const {
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
-}
-
-sockaddr_in loopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 } // namespace velloway::bench

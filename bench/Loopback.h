@@ -84,6 +84,4 @@ private:
     int fd_;
 };
 
-sockaddr_in loopbackAddress(std::uint16_t port);
-
 } // namespace velloway::bench

@@ -367,7 +367,7 @@ void plainUDPEcho(benchmark::State& state) {
     UDPEcho echo;
     bench::PlainSocket socket;
     limitWaits(socket);
-    const sockaddr_in to = bench::loopbackAddress(echo.port());
+    const sockaddr_in to = test::loopbackAddress(echo.port());
     ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
     std::uint16_t sequence = 0;
     const auto datagram = [&sequence] {

@@ -18,17 +18,9 @@ namespace {
 constexpr int pollMilliseconds = 20; // a held packet goes after at most this long
 constexpr std::uint8_t journalFlag = 0x40;
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 int boundSocket(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("the relay cannot bind port " + std::to_string(port));
     }
@@ -36,7 +28,7 @@ int boundSocket(std::uint16_t port) {
 }
 
 void sendTo(int socket, std::uint16_t port, const Bytes& datagram) {
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     ::sendto(socket, datagram.data(), datagram.size(), 0,
              reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }

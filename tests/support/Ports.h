@@ -55,6 +55,15 @@ private:
 // A pair of ports free right now, found by trying; never assumes a given port is free. The
 // pair overlaps none of the pairs handed out earlier in this process, which sessions may not
 // have bound yet.
+// 127.0.0.1 at `port`, for plain IPv4 sockets.
+inline sockaddr_in loopbackAddress(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 inline std::uint16_t freePortPair() {
     static std::mutex mutex;
     static std::mt19937 random(std::random_device{}());

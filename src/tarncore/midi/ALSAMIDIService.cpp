@@ -22,44 +22,28 @@ MIDIObjectRef systemRef(int client, int port) {
            static_cast<MIDIObjectRef>(port);
 }
 
+// One of alsa-lib's opaque records, freed with its own function.
 template <typename Info, void (*Free)(Info*)> struct InfoDeleter {
     void operator()(Info* info) const { Free(info); }
 };
-using PortInfo =
-    std::unique_ptr<snd_seq_port_info_t, InfoDeleter<snd_seq_port_info_t, snd_seq_port_info_free>>;
-using ClientInfo = std::unique_ptr<snd_seq_client_info_t,
-                                   InfoDeleter<snd_seq_client_info_t, snd_seq_client_info_free>>;
-
-using SubscriptionQuery =
-    std::unique_ptr<snd_seq_query_subscribe_t,
-                    InfoDeleter<snd_seq_query_subscribe_t, snd_seq_query_subscribe_free>>;
-using Subscription =
-    std::unique_ptr<snd_seq_port_subscribe_t,
-                    InfoDeleter<snd_seq_port_subscribe_t, snd_seq_port_subscribe_free>>;
-
-SubscriptionQuery newSubscriptionQuery() {
-    snd_seq_query_subscribe_t* query = nullptr;
-    snd_seq_query_subscribe_malloc(&query);
-    return SubscriptionQuery(query);
-}
-
-Subscription newSubscription() {
-    snd_seq_port_subscribe_t* subscription = nullptr;
-    snd_seq_port_subscribe_malloc(&subscription);
-    return Subscription(subscription);
-}
-
-PortInfo newPortInfo() {
-    snd_seq_port_info_t* info = nullptr;
-    snd_seq_port_info_malloc(&info);
-    return PortInfo(info);
-}
-
-ClientInfo newClientInfo() {
-    snd_seq_client_info_t* info = nullptr;
-    snd_seq_client_info_malloc(&info);
-    return ClientInfo(info);
-}
+template <typename Info, int (*Allocate)(Info**), void (*Free)(Info*)> struct Record {
+    using Owned = std::unique_ptr<Info, InfoDeleter<Info, Free>>;
+    static Owned make() {
+        Info* info = nullptr;
+        Allocate(&info);
+        return Owned(info);
+    }
+};
+using PortInfoRecord =
+    Record<snd_seq_port_info_t, snd_seq_port_info_malloc, snd_seq_port_info_free>;
+using ClientInfoRecord =
+    Record<snd_seq_client_info_t, snd_seq_client_info_malloc, snd_seq_client_info_free>;
+using SubscriptionQueryRecord =
+    Record<snd_seq_query_subscribe_t, snd_seq_query_subscribe_malloc, snd_seq_query_subscribe_free>;
+using SubscriptionRecord =
+    Record<snd_seq_port_subscribe_t, snd_seq_port_subscribe_malloc, snd_seq_port_subscribe_free>;
+using PortInfo = PortInfoRecord::Owned;
+using ClientInfo = ClientInfoRecord::Owned;
 
 constexpr unsigned int readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr unsigned int writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
@@ -174,7 +158,7 @@ void ALSAMIDIService::output(snd_seq_event_t& event, int port) {
 }
 
 bool ALSAMIDIService::makePort(const Endpoint& endpoint, int number) {
-    const PortInfo info = newPortInfo();
+    const PortInfo info = PortInfoRecord::make();
     snd_seq_port_info_set_name(info.get(), endpoint.name.c_str());
     snd_seq_port_info_set_capability(info.get(), endpoint.isSource ? readable : writable);
     snd_seq_port_info_set_type(info.get(), SND_SEQ_PORT_TYPE_MIDI_GENERIC |
@@ -220,7 +204,7 @@ bool ALSAMIDIService::setPortNumber(Endpoint& endpoint, int number) {
 
 bool ALSAMIDIService::setName(Endpoint& endpoint, const std::string& name) {
     if (endpoint.online) {
-        const PortInfo info = newPortInfo();
+        const PortInfo info = PortInfoRecord::make();
         if (snd_seq_get_port_info(seq_, endpoint.port, info.get()) < 0) {
             return false;
         }
@@ -261,8 +245,8 @@ std::vector<MIDIObjectRef> ALSAMIDIService::destinations() {
 
 // Under the mutex: every port of every client, ours too.
 void ALSAMIDIService::forEachPort(const PortVisit& visit) {
-    const ClientInfo client = newClientInfo();
-    const PortInfo port = newPortInfo();
+    const ClientInfo client = ClientInfoRecord::make();
+    const PortInfo port = PortInfoRecord::make();
     snd_seq_client_info_set_client(client.get(), -1);
     while (snd_seq_query_next_client(seq_, client.get()) >= 0) {
         snd_seq_port_info_set_client(port.get(), snd_seq_client_info_get_client(client.get()));
@@ -296,8 +280,8 @@ std::optional<std::string> ALSAMIDIService::systemPortText(MIDIObjectRef ref,
 }
 
 std::optional<std::string> ALSAMIDIService::portName(int client, int port) {
-    const ClientInfo clientInfo = newClientInfo();
-    const PortInfo portInfo = newPortInfo();
+    const ClientInfo clientInfo = ClientInfoRecord::make();
+    const PortInfo portInfo = PortInfoRecord::make();
     if (snd_seq_get_any_client_info(seq_, client, clientInfo.get()) < 0 ||
         snd_seq_get_any_port_info(seq_, client, port, portInfo.get()) < 0) {
         return std::nullopt;
@@ -333,7 +317,7 @@ std::optional<std::vector<std::string>> ALSAMIDIService::connections(MIDIObjectR
     if (endpoint == nullptr || !endpoint->online || gone_) {
         return std::nullopt;
     }
-    const SubscriptionQuery query = newSubscriptionQuery();
+    const auto query = SubscriptionQueryRecord::make();
     const snd_seq_addr_t root = ownAddress(*endpoint);
     snd_seq_query_subscribe_set_root(query.get(), &root);
     snd_seq_query_subscribe_set_type(query.get(), endpoint->isSource ? SND_SEQ_QUERY_SUBS_READ
@@ -363,7 +347,7 @@ bool ALSAMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
         return false;
     }
     const snd_seq_addr_t own = ownAddress(*endpoint);
-    const Subscription subscription = newSubscription();
+    const auto subscription = SubscriptionRecord::make();
     snd_seq_port_subscribe_set_sender(subscription.get(), endpoint->isSource ? &own : &*address);
     snd_seq_port_subscribe_set_dest(subscription.get(), endpoint->isSource ? &*address : &own);
     const int result = snd_seq_subscribe_port(seq_, subscription.get());

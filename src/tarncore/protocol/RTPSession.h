@@ -235,8 +235,9 @@ private:
     void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
                         const SocketAddress& from);
     void sendSync(Participant& participant);
-    // Sends one command list, with the journal, to the participant.
-    void sendData(Participant& participant, ByteView list, std::uint32_t timestamp);
+    // Sends one command list and the participant's journal to the participant.
+    void sendData(Participant& participant, ByteView list, ByteView journal,
+                  std::uint32_t timestamp);
     void sendGuardPackets(double now);
     // Sets the one-way latency from a round trip that left at `sentAt`, both in wire units.
     void measureLatency(Participant& participant, std::uint64_t sentAt);

@@ -79,7 +79,7 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
         std::size_t recorded = 0;
         for (const RTPMIDI::CommandList& list : lists) {
             const std::uint16_t sequence = participant->sendSequence;
-            sendData(*participant, list.bytes, timestamp);
+            sendData(*participant, list.bytes, participant->sent.encodedJournal(), timestamp);
             // A packet's journal covers the packets before it: its own messages join after.
             for (; recorded < list.messagesEnd; ++recorded) {
                 participant->sent.record(midi[recorded], sequence);
@@ -90,9 +90,9 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
     }
 }
 
-void RTPSession::sendData(Participant& participant, ByteView list, std::uint32_t timestamp) {
+void RTPSession::sendData(Participant& participant, ByteView list, ByteView journal,
+                          std::uint32_t timestamp) {
     if (!transport_.expired()) {
-        const Bytes journal = participant.sent.encodedJournal();
         sendDatagram(RTPMIDI::packet(list, participant.sendSequence, timestamp, ssrc_, journal),
                      participant.data, true);
     }
@@ -103,10 +103,14 @@ void RTPSession::sendGuardPackets(double now) {
     const auto timestamp = static_cast<std::uint32_t>(wireTimestamp());
     for (auto& [ssrc, participant] : participants_) {
         if (!participant.dataReady || participant.guardsSent >= maxGuards ||
-            now < participant.nextGuardAt || participant.sent.encodedJournal().empty()) {
+            now < participant.nextGuardAt) {
             continue;
         }
-        sendData(participant, {}, timestamp);
+        const Bytes journal = participant.sent.encodedJournal();
+        if (journal.empty()) {
+            continue;
+        }
+        sendData(participant, {}, journal, timestamp);
         ++participant.guardsSent;
         participant.nextGuardAt =
             now + std::min(firstGuardDelay * (1 << participant.guardsSent), longestGuardInterval);
