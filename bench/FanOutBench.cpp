@@ -8,7 +8,7 @@
 
 #include "Loopback.h"
 #include "RatioReporter.h"
-#include "support/Ports.h"
+#include "helpers/Ports.h"
 
 #include <algorithm>
 #include <atomic>

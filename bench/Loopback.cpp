@@ -1,7 +1,7 @@
 #include "Loopback.h"
 
-#include "support/Eventually.h"
-#include "support/Ports.h"
+#include "helpers/Eventually.h"
+#include "helpers/Ports.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -4,10 +4,10 @@
 // waits for, engine sessions run in the benchmark's own process on loopback, and plain
 // sockets there for the baselines.
 
-#include "config/NetworkResolver.h"
 #include "hosting/NetworkSession.h"
 #include "support/Bytes.h"
 #include "support/SerialQueue.h"
+#include "transport/NetworkResolver.h"
 
 #include <atomic>
 #include <condition_variable>

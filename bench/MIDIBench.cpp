@@ -5,9 +5,9 @@
 //     bash scripts/services/jack.sh run build/release/bench/velloway_midi_bench
 
 #include "RatioReporter.h"
+#include "helpers/JackPeer.h"
 #include "midi/JackMIDIService.h"
 #include "midi/VirtualEndpoints.h"
-#include "support/JackPeer.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

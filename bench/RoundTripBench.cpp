@@ -10,13 +10,13 @@
 
 #include "Loopback.h"
 #include "RatioReporter.h"
+#include "helpers/BackgroundProcess.h"
+#include "helpers/Command.h"
+#include "helpers/Ports.h"
+#include "helpers/TemporaryFolder.h"
 #include "hosting/SessionManager.h"
 #include "midi/LocalMIDIService.h"
 #include "protocol/RTPMIDI.h"
-#include "support/BackgroundProcess.h"
-#include "support/Command.h"
-#include "support/Ports.h"
-#include "support/TemporaryFolder.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,10 +5,10 @@
 
 #include "Datagrams.h"
 #include "Require.h"
+#include "helpers/SessionFakes.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 #include "protocol/RTPSession.h"
-#include "protocol/SessionFakes.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 // write_seeds <applemidi folder> <parser folder> <session folder> <journal folder>
 
 #include "Datagrams.h"
+#include "helpers/JournalVectors.h"
+#include "helpers/ProtocolVectors.h"
 #include "protocol/AppleMIDICommand.h"
-#include "protocol/JournalVectors.h"
-#include "protocol/ProtocolVectors.h"
 #include "protocol/RTPMIDI.h"
 
 #include <cstdio>

@@ -7,12 +7,12 @@
 #include "bridge/SingleInstance.h"
 #include "bridge/TerminationSignals.h"
 #include "config/SettingsLock.h"
-#include "hosting/PathMonitor.h"
 #include "midi/SystemMIDI.h"
 #include "settings/Alerts.h"
 #include "settings/Icons.h"
 #include "transport/BonjourAdvertiser.h"
 #include "transport/BonjourBrowser.h"
+#include "transport/PathMonitor.h"
 
 #include <QApplication>
 #include <iostream>

@@ -6,13 +6,13 @@
 #include "StatusPrinter.h"
 #include "config/ConfigStore.h"
 #include "config/SettingsLock.h"
-#include "hosting/PathMonitor.h"
 #include "hosting/SessionManager.h"
 #include "midi/SystemMIDI.h"
 #include "midi/VirtualEndpoints.h"
 #include "support/MainQueue.h"
 #include "support/Quoted.h"
 #include "transport/BonjourAdvertiser.h"
+#include "transport/PathMonitor.h"
 
 #include <csignal>
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include "config/AudioMIDISetupImport.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <gtest/gtest.h>
 

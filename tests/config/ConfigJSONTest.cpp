@@ -1,6 +1,6 @@
 #include "config/ConfigJSON.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <climits>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "config/ConfigStore.h"
 
 #include "config/ConfigJSON.h"
-#include "support/Capabilities.h"
-#include "support/CaseName.h"
+#include "helpers/Capabilities.h"
+#include "helpers/CaseName.h"
+#include "helpers/TemporaryFolder.h"
 #include "support/FileIO.h"
-#include "support/TemporaryFolder.h"
 
 #include <algorithm>
 #include <csignal>

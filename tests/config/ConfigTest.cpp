@@ -1,6 +1,6 @@
 #include "config/Config.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 
 #include "config/SettingsLock.h"
 
-#include "support/BackgroundProcess.h"
-#include "support/CaseName.h"
-#include "support/TemporaryFolder.h"
+#include "helpers/BackgroundProcess.h"
+#include "helpers/CaseName.h"
+#include "helpers/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "desktop/support/DesktopWorld.h"
 #include "desktop/support/ScreenReader.h"
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 #include "system/Vellowayd.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "desktop/support/DesktopWorld.h"
 
 #include "desktop/support/DesktopFakes.h"
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #include "desktop/support/DesktopFakes.h"
 #include "desktop/support/DesktopWorld.h"
 #include "desktop/support/LoopbackPeer.h"
-#include "support/Eventually.h"
-#include "support/Ports.h"
+#include "helpers/Eventually.h"
+#include "helpers/Ports.h"
 #include "system/Vellowayd.h"
 
 #include <csignal>

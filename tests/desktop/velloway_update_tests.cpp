@@ -7,9 +7,9 @@
 #include "desktop/support/DesktopWorld.h"
 #include "desktop/support/LoopbackPeer.h"
 #include "desktop/support/ScreenReader.h"
-#include "support/Command.h"
-#include "support/Eventually.h"
-#include "support/Ports.h"
+#include "helpers/Command.h"
+#include "helpers/Eventually.h"
+#include "helpers/Ports.h"
 #include "system/Vellowayd.h"
 
 #include <csignal>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "helpers/Eventually.h"
+#include "helpers/FakeAdvertiser.h"
+#include "helpers/ManualTimers.h"
+#include "helpers/Ports.h"
+#include "helpers/TemporaryFolder.h"
 #include "hosting/SessionManager.h"
 #include "midi/LocalMIDIService.h"
-#include "support/Eventually.h"
-#include "support/FakeAdvertiser.h"
-#include "support/ManualTimers.h"
-#include "support/Ports.h"
-#include "support/TemporaryFolder.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

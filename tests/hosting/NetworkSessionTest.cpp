@@ -1,13 +1,13 @@
 #include "hosting/NetworkSession.h"
 
-#include "config/NetworkResolver.h"
+#include "helpers/Capabilities.h"
+#include "helpers/CaseName.h"
+#include "helpers/Eventually.h"
+#include "helpers/FakeAdvertiser.h"
+#include "helpers/ManualTimers.h"
+#include "helpers/Ports.h"
 #include "protocol/AppleMIDICommand.h"
-#include "support/Capabilities.h"
-#include "support/CaseName.h"
-#include "support/Eventually.h"
-#include "support/FakeAdvertiser.h"
-#include "support/ManualTimers.h"
-#include "support/Ports.h"
+#include "transport/NetworkResolver.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

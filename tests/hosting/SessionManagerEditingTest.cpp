@@ -1,5 +1,5 @@
 #include "ManagerWorld.h"
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 namespace velloway {
 namespace {

@@ -1,6 +1,6 @@
 #include "hosting/StatusRules.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <cstddef>
 #include <functional>

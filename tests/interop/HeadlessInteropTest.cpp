@@ -2,9 +2,9 @@
 // directions, goodbyes from either side, join policies, and a peer that crashes and comes
 // back.
 
+#include "helpers/CaseName.h"
 #include "interop/HeadlessRunner.h"
 #include "interop/InteropFixture.h"
-#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 

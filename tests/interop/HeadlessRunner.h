@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/Config.h"
-#include "support/BackgroundProcess.h"
-#include "support/TemporaryFolder.h"
+#include "helpers/BackgroundProcess.h"
+#include "helpers/TemporaryFolder.h"
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,9 @@
 #include "interop/IndependentPeer.h"
 
+#include "helpers/Command.h"
+#include "helpers/Eventually.h"
+#include "helpers/Hex.h"
 #include "interop/ProgramOutput.h"
-#include "support/Command.h"
-#include "support/Eventually.h"
-#include "support/Hex.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/BackgroundProcess.h"
+#include "helpers/BackgroundProcess.h"
+#include "helpers/TemporaryFolder.h"
 #include "support/Bytes.h"
-#include "support/TemporaryFolder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "interop/InteropFixture.h"
 
-#include "support/Ports.h"
+#include "helpers/Ports.h"
 #include "system/Vellowayd.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "interop/ProgramOutput.h"
 
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 
 namespace velloway::test {
 namespace {

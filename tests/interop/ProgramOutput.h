@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/BackgroundProcess.h"
+#include "helpers/BackgroundProcess.h"
 
 #include <cstddef>
 #include <string>

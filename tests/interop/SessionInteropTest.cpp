@@ -2,12 +2,12 @@
 // its status read, against the independent peer: MIDI of every kind both ways, and the
 // latency its clock synchronisation measures.
 
-#include "config/NetworkResolver.h"
+#include "helpers/CaseName.h"
+#include "helpers/Eventually.h"
+#include "helpers/Hex.h"
 #include "hosting/NetworkSession.h"
 #include "interop/InteropFixture.h"
-#include "support/CaseName.h"
-#include "support/Eventually.h"
-#include "support/Hex.h"
+#include "transport/NetworkResolver.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "interop/WireCapture.h"
 
-#include "support/Command.h"
+#include "helpers/Command.h"
 
 #include <gtest/gtest.h>
 

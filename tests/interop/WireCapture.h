@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/BackgroundProcess.h"
-#include "support/TemporaryFolder.h"
+#include "helpers/BackgroundProcess.h"
+#include "helpers/TemporaryFolder.h"
 
 #include <cstddef>
 #include <cstdint>

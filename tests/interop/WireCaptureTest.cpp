@@ -3,11 +3,11 @@
 
 #include "interop/WireCapture.h"
 
+#include "helpers/Hex.h"
+#include "helpers/Pcap.h"
+#include "helpers/TemporaryFolder.h"
 #include "protocol/AppleMIDICommand.h"
 #include "protocol/RTPMIDI.h"
-#include "support/Hex.h"
-#include "support/Pcap.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

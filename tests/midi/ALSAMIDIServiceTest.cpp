@@ -5,12 +5,12 @@
 
 #include "midi/ALSAMIDIService.h"
 
+#include "helpers/Eventually.h"
+#include "helpers/Hex.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
 #include "midi/VirtualEndpoints.h"
-#include "support/Eventually.h"
-#include "support/Hex.h"
 
 #include <algorithm>
 #include <cerrno>

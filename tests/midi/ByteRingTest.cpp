@@ -1,6 +1,6 @@
 #include "midi/ByteRing.h"
 
-#include "support/Hex.h"
+#include "helpers/Hex.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -4,19 +4,19 @@
 
 #include "midi/JackMIDIService.h"
 
+#include "helpers/BackgroundProcess.h"
+#include "helpers/CaseName.h"
+#include "helpers/Command.h"
+#include "helpers/Eventually.h"
+#include "helpers/Hex.h"
+#include "helpers/JackPeer.h"
+#include "helpers/JackTools.h"
 #include "midi/ALSAMIDIService.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
 #include "midi/SystemMIDI.h"
 #include "midi/VirtualEndpoints.h"
-#include "support/BackgroundProcess.h"
-#include "support/CaseName.h"
-#include "support/Command.h"
-#include "support/Eventually.h"
-#include "support/Hex.h"
-#include "support/JackPeer.h"
-#include "support/JackTools.h"
 
 #include <algorithm>
 #include <csignal>

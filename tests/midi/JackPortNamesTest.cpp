@@ -1,6 +1,6 @@
 #include "midi/JackPortNames.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <set>

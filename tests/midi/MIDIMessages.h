@@ -1,8 +1,8 @@
 #pragma once
 
+#include "helpers/Hex.h"
 #include "midi/VirtualEndpoints.h"
 #include "support/Bytes.h"
-#include "support/Hex.h"
 
 #include <algorithm>
 #include <mutex>

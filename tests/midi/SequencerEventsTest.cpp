@@ -2,9 +2,9 @@
 
 #include "midi/SequencerEvents.h"
 
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
 #include "midi/MIDIMessages.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

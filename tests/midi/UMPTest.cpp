@@ -1,8 +1,8 @@
 #include "midi/UMP.h"
 
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
 #include "midi/MIDIMessages.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

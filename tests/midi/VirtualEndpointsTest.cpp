@@ -1,10 +1,10 @@
 #include "midi/VirtualEndpoints.h"
 
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
 #include "midi/LocalMIDIService.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

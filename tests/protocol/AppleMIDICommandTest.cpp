@@ -1,9 +1,9 @@
 #include "protocol/AppleMIDICommand.h"
 
-#include "ProtocolVectors.h"
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
+#include "helpers/ProtocolVectors.h"
 #include "protocol/ByteOrder.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

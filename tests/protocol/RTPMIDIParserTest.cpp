@@ -1,9 +1,9 @@
 #include "protocol/RTPMIDIParser.h"
 
-#include "ProtocolVectors.h"
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
+#include "helpers/ProtocolVectors.h"
 #include "protocol/RTPMIDI.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

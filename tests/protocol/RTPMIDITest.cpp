@@ -1,8 +1,8 @@
 #include "protocol/RTPMIDI.h"
 
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
 #include "protocol/RTPMIDIParser.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // MIDI both ways, clock synchronisation and latency, silence limits and receiver feedback.
 
 #include "SessionFixture.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
 
 namespace velloway {
 namespace {

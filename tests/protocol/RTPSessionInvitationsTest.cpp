@@ -2,8 +2,8 @@
 // byes and the removal of participants.
 
 #include "SessionFixture.h"
-#include "support/CaseName.h"
-#include "support/Hex.h"
+#include "helpers/CaseName.h"
+#include "helpers/Hex.h"
 
 namespace velloway {
 namespace {

@@ -2,7 +2,7 @@
 // back-off, answers to our invitations, and the operations that change or retry peers.
 
 #include "SessionFixture.h"
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 namespace velloway {
 namespace {

@@ -2,9 +2,9 @@
 // MIDI both ways, latency, and how one side follows the other when it leaves, falls silent
 // and comes back. Only ticks and the network pump drive them.
 
-#include "SessionFakes.h"
+#include "helpers/Hex.h"
+#include "helpers/SessionFakes.h"
 #include "protocol/RTPSession.h"
-#include "support/Hex.h"
 
 #include <algorithm>
 #include <deque>

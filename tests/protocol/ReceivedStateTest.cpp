@@ -3,8 +3,8 @@
 
 #include "protocol/ReceivedState.h"
 
-#include "protocol/JournalVectors.h"
-#include "support/Hex.h"
+#include "helpers/Hex.h"
+#include "helpers/JournalVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "protocol/RecoveryJournal.h"
 
-#include "protocol/JournalVectors.h"
-#include "support/Hex.h"
+#include "helpers/Hex.h"
+#include "helpers/JournalVectors.h"
 
 #include <gtest/gtest.h>
 #include <string>

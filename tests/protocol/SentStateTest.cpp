@@ -4,10 +4,10 @@
 
 #include "protocol/SentState.h"
 
-#include "protocol/JournalVectors.h"
-#include "protocol/Performance.h"
+#include "helpers/Hex.h"
+#include "helpers/JournalVectors.h"
+#include "helpers/Performance.h"
 #include "protocol/ReceivedState.h"
-#include "support/Hex.h"
 
 #include <gtest/gtest.h>
 

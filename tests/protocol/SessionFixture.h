@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SessionFakes.h"
+#include "helpers/SessionFakes.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPSession.h"
 

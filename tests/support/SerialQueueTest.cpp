@@ -1,6 +1,6 @@
 #include "support/SerialQueue.h"
 
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "support/UUID.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <set>

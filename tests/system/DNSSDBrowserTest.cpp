@@ -1,7 +1,7 @@
 // Browsing against the real avahi-daemon, with avahi-publish as the other side.
 
 #include "DNSSDWorld.h"
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 #include "transport/BonjourBrowser.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // other side.
 
 #include "DNSSDWorld.h"
-#include "support/CaseName.h"
-#include "support/Eventually.h"
+#include "helpers/CaseName.h"
+#include "helpers/Eventually.h"
 #include "transport/BonjourAdvertiser.h"
 
 #include <set>

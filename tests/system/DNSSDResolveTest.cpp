@@ -1,8 +1,8 @@
 // Resolutions against the real avahi-daemon, with avahi-publish as the other side.
 
 #include "DNSSDWorld.h"
-#include "support/CaseName.h"
-#include "support/Eventually.h"
+#include "helpers/CaseName.h"
+#include "helpers/Eventually.h"
 #include "transport/BonjourResolve.h"
 
 #include <atomic>

@@ -3,14 +3,14 @@
 // the daemon away and back; a stuck daemon holds up nothing but DNS-SD.
 
 #include "DNSSDWorld.h"
-#include "config/NetworkResolver.h"
+#include "helpers/Eventually.h"
+#include "helpers/Ports.h"
 #include "hosting/NetworkSession.h"
-#include "support/Eventually.h"
 #include "support/LinuxWording.h"
-#include "support/Ports.h"
 #include "transport/AvahiConnection.h"
 #include "transport/BonjourAdvertiser.h"
 #include "transport/BonjourResolve.h"
+#include "transport/NetworkResolver.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "DNSSDWorld.h"
 
-#include "support/Command.h"
+#include "helpers/Command.h"
 
 #include <cctype>
 #include <net/if.h>

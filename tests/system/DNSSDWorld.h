@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/BackgroundProcess.h"
+#include "helpers/BackgroundProcess.h"
 #include "support/SerialQueue.h"
 
 #include <cstdint>

@@ -3,12 +3,12 @@
 // other's playing left it, note for note and controller for controller; with the journals
 // cut off on the way, the same loss leaves the receivers wrong.
 
-#include "config/NetworkResolver.h"
+#include "helpers/Eventually.h"
+#include "helpers/LossyRelay.h"
+#include "helpers/Performance.h"
+#include "helpers/Ports.h"
 #include "hosting/NetworkSession.h"
-#include "protocol/Performance.h"
-#include "support/Eventually.h"
-#include "support/LossyRelay.h"
-#include "support/Ports.h"
+#include "transport/NetworkResolver.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

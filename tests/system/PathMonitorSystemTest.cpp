@@ -1,8 +1,8 @@
 // Runs in a private network namespace (the test is started through `unshare --net`), where
 // it can add and remove interfaces without touching the machine's own network.
 
-#include "hosting/PathMonitor.h"
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
+#include "transport/PathMonitor.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "system/Vellowayd.h"
 
 #include "config/ConfigStore.h"
-#include "support/Ports.h"
+#include "helpers/Ports.h"
 
 namespace velloway::test::vellowayd {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/Config.h"
-#include "support/BackgroundProcess.h"
+#include "helpers/BackgroundProcess.h"
 
 #include <cstdint>
 #include <filesystem>

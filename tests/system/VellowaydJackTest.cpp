@@ -2,15 +2,15 @@
 // messages cross loopback to a second daemon's session, and jack_midi_dump reads them from that
 // session's port. Both daemons share the private server the test command starts.
 
+#include "helpers/BackgroundProcess.h"
+#include "helpers/CaseName.h"
+#include "helpers/Command.h"
+#include "helpers/Eventually.h"
+#include "helpers/JackPeer.h"
+#include "helpers/JackTools.h"
+#include "helpers/Ports.h"
+#include "helpers/TemporaryFolder.h"
 #include "midi/MIDIMessages.h"
-#include "support/BackgroundProcess.h"
-#include "support/CaseName.h"
-#include "support/Command.h"
-#include "support/Eventually.h"
-#include "support/JackPeer.h"
-#include "support/JackTools.h"
-#include "support/Ports.h"
-#include "support/TemporaryFolder.h"
 #include "system/Vellowayd.h"
 
 #include <gtest/gtest.h>

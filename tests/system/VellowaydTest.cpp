@@ -5,11 +5,11 @@
 
 #include "config/ConfigStore.h"
 #include "config/SettingsLock.h"
-#include "support/CaseName.h"
-#include "support/Command.h"
-#include "support/Eventually.h"
-#include "support/Ports.h"
-#include "support/TemporaryFolder.h"
+#include "helpers/CaseName.h"
+#include "helpers/Command.h"
+#include "helpers/Eventually.h"
+#include "helpers/Ports.h"
+#include "helpers/TemporaryFolder.h"
 
 #include <csignal>
 #include <fstream>

@@ -2,14 +2,14 @@
 // the encoder produces is written to a capture file and dissected by tshark, and the fields
 // tshark reports must be the ones we encoded, with nothing marked malformed.
 
+#include "helpers/Command.h"
+#include "helpers/Hex.h"
+#include "helpers/JournalVectors.h"
+#include "helpers/Pcap.h"
 #include "protocol/AppleMIDICommand.h"
 #include "protocol/ByteOrder.h"
-#include "protocol/JournalVectors.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
-#include "support/Command.h"
-#include "support/Hex.h"
-#include "support/Pcap.h"
 
 #include <cstdio>
 #include <filesystem>

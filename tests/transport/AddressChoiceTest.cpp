@@ -1,7 +1,7 @@
 #include "transport/AddressChoice.h"
 
-#include "support/CaseName.h"
-#include "support/ManualTimers.h"
+#include "helpers/CaseName.h"
+#include "helpers/ManualTimers.h"
 
 #include <gtest/gtest.h>
 

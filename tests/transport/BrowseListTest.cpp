@@ -1,6 +1,6 @@
 #include "transport/BrowseList.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "transport/PortOwner.h"
 
+#include "helpers/Ports.h"
 #include "support/FileIO.h"
-#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #include "transport/UDPSocketPair.h"
 
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 
 #include <arpa/inet.h>
 #include <future>

@@ -3,11 +3,11 @@
 // discovery warnings follow avahi-daemon stopping and starting.
 
 #include "AppFixture.h"
+#include "helpers/Command.h"
+#include "helpers/TemporaryFolder.h"
 #include "settings/AddPeerView.h"
 #include "settings/GeneralView.h"
 #include "settings/SessionDetailView.h"
-#include "support/Command.h"
-#include "support/TemporaryFolder.h"
 #include "system/Vellowayd.h"
 #include "transport/BonjourAdvertiser.h"
 #include "transport/BonjourBrowser.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AppDelegate.h"
+#include "helpers/Ports.h"
 #include "midi/LocalMIDIService.h"
-#include "support/Ports.h"
 #include "transport/UDPSocketPair.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/Config.h"
-#include "config/PeerResolver.h"
 #include "hosting/Status.h"
+#include "protocol/PeerResolver.h"
 #include "protocol/RTPSession.h"
 #include "protocol/RTPTransport.h"
 #include "support/Clock.h"

@@ -2,9 +2,7 @@
 
 #include "config/Config.h"
 #include "config/ConfigStore.h"
-#include "config/NetworkResolver.h"
 #include "hosting/NetworkSession.h"
-#include "hosting/PathMonitor.h"
 #include "hosting/Status.h"
 #include "midi/VirtualEndpoints.h"
 #include "support/MainQueue.h"
@@ -14,6 +12,8 @@
 #include "support/WhileAlive.h"
 #include "transport/Advertiser.h"
 #include "transport/NetworkBrowser.h"
+#include "transport/NetworkResolver.h"
+#include "transport/PathMonitor.h"
 #include "transport/PortOwner.h"
 
 #include <functional>

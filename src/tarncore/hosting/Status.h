@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/PeerStatus.h"
 #include "support/UUID.h"
 
 #include <chrono>
@@ -13,35 +14,7 @@
 // and compared to decide whether anything must be shown again.
 namespace velloway {
 
-using WallClock = std::chrono::system_clock;
-
 enum class StatusColor { off, red, yellow, green };
-
-// One configured peer of a session.
-struct PeerStatus {
-    UUID id;
-    std::string name;
-    std::string target; // the target in display form
-    bool connected = false;
-    std::optional<std::string> address;
-    std::optional<double> latencyMs;
-    std::string detail;
-    std::optional<WallClock::time_point> retryDate; // next attempt, while waiting
-
-    bool operator==(const PeerStatus&) const = default;
-};
-
-// One remote party connected to a session, configured peer or not.
-struct ParticipantStatus {
-    std::uint32_t id = 0; // the participant's SSRC
-    std::string name;
-    std::string address;
-    std::optional<double> latencyMs;
-    bool incoming = false; // it invited this session
-    std::optional<UUID> peerID;
-
-    bool operator==(const ParticipantStatus&) const = default;
-};
 
 // One line of a session's activity log.
 struct LogEntry {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "config/Config.h"
-#include "config/PeerResolver.h"
-#include "hosting/Status.h"
 #include "protocol/AppleMIDICommand.h"
+#include "protocol/PeerConfig.h"
+#include "protocol/PeerResolver.h"
+#include "protocol/PeerStatus.h"
 #include "protocol/RTPMIDIParser.h"
 #include "protocol/RTPTransport.h"
 #include "protocol/ReceivedState.h"
@@ -11,7 +11,7 @@
 #include "support/Bytes.h"
 #include "support/Clock.h"
 #include "support/Random.h"
-#include "transport/SocketAddress.h"
+#include "support/SocketAddress.h"
 
 #include <cstdint>
 #include <functional>

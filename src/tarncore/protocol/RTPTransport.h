@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/Bytes.h"
-#include "transport/SocketAddress.h"
+#include "support/SocketAddress.h"
 
 namespace velloway {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "support/SocketAddress.h"
 #include "support/TimerSource.h"
-#include "transport/SocketAddress.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/SerialQueue.h"
-#include "transport/SocketAddress.h"
+#include "support/SocketAddress.h"
 
 #include <functional>
 #include <optional>

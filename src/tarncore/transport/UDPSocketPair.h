@@ -2,7 +2,7 @@
 
 #include "support/Bytes.h"
 #include "support/SerialQueue.h"
-#include "transport/SocketAddress.h"
+#include "support/SocketAddress.h"
 
 #include <cstdint>
 #include <functional>

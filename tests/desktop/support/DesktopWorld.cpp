@@ -1,6 +1,6 @@
 #include "desktop/support/DesktopWorld.h"
 
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/BackgroundProcess.h"
-#include "support/Command.h"
-#include "support/TemporaryFolder.h"
+#include "helpers/BackgroundProcess.h"
+#include "helpers/Command.h"
+#include "helpers/TemporaryFolder.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "desktop/support/ScreenReader.h"
 
-#include "support/Eventually.h"
+#include "helpers/Eventually.h"
 
 #include <algorithm>
 #include <fstream>

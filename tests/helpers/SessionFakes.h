@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/PeerResolver.h"
 #include "protocol/AppleMIDICommand.h"
+#include "protocol/PeerResolver.h"
 #include "protocol/RTPTransport.h"
 
 #include <deque>

@@ -1,4 +1,4 @@
-#include "protocol/JournalVectors.h"
+#include "helpers/JournalVectors.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/PeerResolver.h"
+#include "protocol/PeerResolver.h"
 #include "support/SerialQueue.h"
 #include "support/WorkerPool.h"
 

@@ -1,7 +1,7 @@
-#include "config/NetworkResolver.h"
+#include "transport/NetworkResolver.h"
 
-#include "support/CaseName.h"
-#include "support/Eventually.h"
+#include "helpers/CaseName.h"
+#include "helpers/Eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

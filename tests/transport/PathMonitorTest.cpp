@@ -1,6 +1,6 @@
-#include "hosting/PathMonitor.h"
+#include "transport/PathMonitor.h"
 
-#include "support/CaseName.h"
+#include "helpers/CaseName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/Performance.h"
+#include "helpers/Performance.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
-#include "support/LossyRelay.h"
+#include "helpers/LossyRelay.h"
 
+#include "helpers/Ports.h"
 #include "protocol/RTPMIDI.h"
-#include "support/Ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "hosting/PathMonitor.h"
+#include "transport/PathMonitor.h"
 
 #include "support/WhileAlive.h"
 

@@ -1,4 +1,4 @@
-#include "transport/SocketAddress.h"
+#include "support/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

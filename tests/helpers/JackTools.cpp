@@ -1,7 +1,7 @@
-#include "support/JackTools.h"
+#include "helpers/JackTools.h"
 
-#include "support/Command.h"
-#include "support/Hex.h"
+#include "helpers/Command.h"
+#include "helpers/Hex.h"
 
 #include <algorithm>
 #include <cctype>

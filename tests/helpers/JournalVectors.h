@@ -1,8 +1,8 @@
 #pragma once
 
+#include "helpers/Hex.h"
 #include "protocol/RecoveryJournal.h"
 #include "support/Bytes.h"
-#include "support/Hex.h"
 
 #include <string>
 #include <vector>

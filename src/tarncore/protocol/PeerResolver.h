@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/Config.h"
-#include "transport/SocketAddress.h"
+#include "protocol/PeerConfig.h"
+#include "support/SocketAddress.h"
 
 #include <functional>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "config/NetworkResolver.h"
+#include "transport/NetworkResolver.h"
 
 #include "transport/BonjourResolve.h"
 

@@ -1,6 +1,6 @@
 #include "ProtocolVectors.h"
 
-#include "support/Hex.h"
+#include "helpers/Hex.h"
 
 namespace velloway::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/Performance.h"
+#include "helpers/Performance.h"
 #include "support/Bytes.h"
 
 #include <array>
