@@ -210,7 +210,9 @@ public:
         return destination_;
     }
 
-    void received(MIDIObjectRef, const MIDIEventList& list) override { send(*destination_, list); }
+    void sendFromSource(MIDIObjectRef, const MIDIEventList& list) override {
+        send(*destination_, list);
+    }
 
 private:
     std::optional<MIDIObjectRef> destination_; // the session's one destination

@@ -133,7 +133,7 @@ void ALSAMIDIService::dispose(MIDIObjectRef ref) {
     }
 }
 
-void ALSAMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+void ALSAMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
     const std::scoped_lock lock(mutex_);
     Endpoint* endpoint = find(source);
     if (endpoint == nullptr || !endpoint->isSource || !endpoint->online) {

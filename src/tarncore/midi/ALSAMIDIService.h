@@ -38,7 +38,7 @@ public:
     std::optional<MIDIObjectRef> createDestination(const std::string& name,
                                                    ReceiveBlock receive) override;
     void dispose(MIDIObjectRef endpoint) override;
-    void received(MIDIObjectRef source, const MIDIEventList& list) override;
+    void sendFromSource(MIDIObjectRef source, const MIDIEventList& list) override;
     std::vector<MIDIObjectRef> sources() override;
     std::vector<MIDIObjectRef> destinations() override;
     std::vector<MIDIObjectRef> devices() override;

@@ -203,10 +203,10 @@ void DurableMIDIService::dispose(MIDIObjectRef ref) {
     }
 }
 
-void DurableMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+void DurableMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
     const std::scoped_lock lock(mutex_);
     if (const Endpoint* endpoint = find(source); endpoint != nullptr && isOnClient(*endpoint)) {
-        client_->received(*endpoint->inner, list);
+        client_->sendFromSource(*endpoint->inner, list);
     }
 }
 

@@ -272,7 +272,7 @@ void JackMIDIService::dispose(MIDIObjectRef ref) {
     }
 }
 
-void JackMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+void JackMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
     const std::scoped_lock lock(mutex_);
     Endpoint* endpoint = find(source);
     if (endpoint == nullptr || !endpoint->isSource || endpoint->port == nullptr) {

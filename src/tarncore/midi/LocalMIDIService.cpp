@@ -25,7 +25,7 @@ void LocalMIDIService::dispose(MIDIObjectRef endpoint) {
     objects_.erase(endpoint);
 }
 
-void LocalMIDIService::received(MIDIObjectRef source, const MIDIEventList& list) {
+void LocalMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
     const std::scoped_lock lock(mutex_);
     Object* object = find(source);
     if (object != nullptr && object->kind == Kind::source && !object->offline) {

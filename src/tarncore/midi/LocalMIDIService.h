@@ -30,7 +30,7 @@ public:
     std::optional<MIDIObjectRef> createDestination(const std::string& name,
                                                    ReceiveBlock receive) override;
     void dispose(MIDIObjectRef endpoint) override;
-    void received(MIDIObjectRef source, const MIDIEventList& list) override;
+    void sendFromSource(MIDIObjectRef source, const MIDIEventList& list) override;
     bool setInteger(MIDIObjectRef object, MIDIProperty property, std::int32_t value) override;
     std::optional<std::int32_t> integer(MIDIObjectRef object, MIDIProperty property) override;
     bool setText(MIDIObjectRef object, MIDIProperty property, const std::string& value) override;

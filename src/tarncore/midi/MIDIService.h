@@ -47,7 +47,7 @@ public:
     // for deliveries that begin afterwards.
     virtual void dispose(MIDIObjectRef endpoint) = 0;
     // Emits one event list from one of this client's sources to the programs reading it, now.
-    virtual void received(MIDIObjectRef source, const MIDIEventList& list) = 0;
+    virtual void sendFromSource(MIDIObjectRef source, const MIDIEventList& list) = 0;
 
     // Property writes report whether the system took the value; a refused unique ID leaves the
     // endpoint with the one it has. Reads give none when the object or property is absent.

@@ -51,7 +51,7 @@ void SessionEndpoints::rename(const std::string& name) {
 void SessionEndpoints::receivedFromNetwork(const std::vector<Bytes>& messages) {
     const MIDIEventList list = UMP::words(messages, 0);
     if (!list.empty()) {
-        service_->received(source_, list);
+        service_->sendFromSource(source_, list);
     }
 }
 
