@@ -2,8 +2,8 @@
 // screen reader does: the window and its menu bar, a menu item pressed, and what the reader
 // refuses to do.
 
-#include "desktop/support/DesktopWorld.h"
-#include "desktop/support/ScreenReader.h"
+#include "desktop/helpers/DesktopWorld.h"
+#include "desktop/helpers/ScreenReader.h"
 #include "helpers/Eventually.h"
 #include "system/Vellowayd.h"
 

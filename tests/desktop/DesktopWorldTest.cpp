@@ -1,8 +1,8 @@
 // The desktop tests' world and fakes against real programs: Xvfb, dbus-daemon, trayer, gdbus,
 // xdpyinfo and Qt's own tray icon code.
-#include "desktop/support/DesktopWorld.h"
+#include "desktop/helpers/DesktopWorld.h"
 
-#include "desktop/support/DesktopFakes.h"
+#include "desktop/helpers/DesktopFakes.h"
 #include "helpers/Eventually.h"
 
 #include <csignal>

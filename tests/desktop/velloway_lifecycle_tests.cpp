@@ -1,9 +1,9 @@
 // velloway's life in a private desktop: sleep and wake through logind, a second launch, the
 // settings lock against vellowayd, and termination by signal.
 
-#include "desktop/support/DesktopFakes.h"
-#include "desktop/support/DesktopWorld.h"
-#include "desktop/support/LoopbackPeer.h"
+#include "desktop/helpers/DesktopFakes.h"
+#include "desktop/helpers/DesktopWorld.h"
+#include "desktop/helpers/LoopbackPeer.h"
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"
 #include "system/Vellowayd.h"

@@ -1,8 +1,8 @@
 // velloway's settings window in a real X server: a screen reader adds a session through it,
 // and a window with live sessions and peers is photographed for a person to look at.
 
-#include "desktop/support/DesktopWorld.h"
-#include "desktop/support/ScreenReader.h"
+#include "desktop/helpers/DesktopWorld.h"
+#include "desktop/helpers/ScreenReader.h"
 #include "helpers/Command.h"
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"

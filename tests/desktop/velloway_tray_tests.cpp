@@ -2,9 +2,9 @@
 // of either shade and on a StatusNotifierItem host, its menu switching a session on, a tray
 // that starts after the program, the settings window closed while the sessions run on, and
 // the autostart entry a first launch writes, started by dex from a folder with a space.
-#include "desktop/support/DesktopFakes.h"
-#include "desktop/support/DesktopWorld.h"
-#include "desktop/support/LoopbackPeer.h"
+#include "desktop/helpers/DesktopFakes.h"
+#include "desktop/helpers/DesktopWorld.h"
+#include "desktop/helpers/LoopbackPeer.h"
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"
 #include "system/Vellowayd.h"

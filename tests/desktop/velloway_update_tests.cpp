@@ -3,10 +3,10 @@
 // offers it, shows the download's progress, swaps the new copy in and starts it from the same
 // path, with the session the user had turned on running again.
 
-#include "desktop/support/DesktopFakes.h"
-#include "desktop/support/DesktopWorld.h"
-#include "desktop/support/LoopbackPeer.h"
-#include "desktop/support/ScreenReader.h"
+#include "desktop/helpers/DesktopFakes.h"
+#include "desktop/helpers/DesktopWorld.h"
+#include "desktop/helpers/LoopbackPeer.h"
+#include "desktop/helpers/ScreenReader.h"
 #include "helpers/Command.h"
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"

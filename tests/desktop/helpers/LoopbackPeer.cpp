@@ -1,4 +1,4 @@
-#include "desktop/support/LoopbackPeer.h"
+#include "desktop/helpers/LoopbackPeer.h"
 
 #include <arpa/inet.h>
 #include <chrono>

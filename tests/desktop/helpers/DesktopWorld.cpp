@@ -1,4 +1,4 @@
-#include "desktop/support/DesktopWorld.h"
+#include "desktop/helpers/DesktopWorld.h"
 
 #include "helpers/Eventually.h"
 

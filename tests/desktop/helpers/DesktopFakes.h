@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/support/DesktopWorld.h"
+#include "desktop/helpers/DesktopWorld.h"
 
 #include <csignal>
 #include <string>

@@ -1,4 +1,4 @@
-#include "desktop/support/ScreenReader.h"
+#include "desktop/helpers/ScreenReader.h"
 
 #include "helpers/Eventually.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/support/DesktopFakes.h"
+#include "desktop/helpers/DesktopFakes.h"
 
 #include <csignal>
 #include <fcntl.h>
