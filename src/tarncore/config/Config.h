@@ -3,15 +3,10 @@
 #include "protocol/PeerConfig.h"
 #include "support/UUID.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 namespace velloway {

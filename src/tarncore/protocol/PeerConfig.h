@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+// The settings the protocol core acts on: who may join a session, and the peers it keeps
+// connected. The settings file keeps them inside each session's `SessionConfig`.
 namespace velloway {
 
 // Who may connect to a session from the network.

@@ -32,9 +32,9 @@ QString buildVersion() {
     return QStringLiteral(VELLOWAY_VERSION);
 }
 
-QString versionFrom(const QJsonObject& properties, const QString& buildVersion) {
+QString versionFrom(const QJsonObject& properties, const QString& fallback) {
     const auto value = properties.value("CFBundleShortVersionString");
-    return value.isString() ? value.toString() : buildVersion;
+    return value.isString() ? value.toString() : fallback;
 }
 
 QString version() {

@@ -20,8 +20,8 @@ QJsonObject properties();
 
 // The version the program was built as.
 QString buildVersion();
-// "CFBundleShortVersionString" when it is text, else `buildVersion`.
-QString versionFrom(const QJsonObject& properties, const QString& buildVersion = buildVersion());
+// "CFBundleShortVersionString" when it is text, else `fallback` (the build's version).
+QString versionFrom(const QJsonObject& properties, const QString& fallback = buildVersion());
 // The running version.
 QString version();
 
