@@ -62,12 +62,19 @@ TEST_F(RTPSessionStatus, WaitingPeerShowsWhenItIsRetried) {
     advance(2);
     resolver->answerAll(); // second failure: retry in 5 s
     clock.now += 1.8;
+    // The retry is 3.2 s after the wall time of the call, however long this thread waited
+    // before or after it.
     const auto before = WallClock::now();
     const PeerStatus status = onlyPeer();
+    const auto after = WallClock::now();
     EXPECT_EQ(status.detail, "Can't find \u201CStudio\u201D on the network");
     ASSERT_TRUE(status.retryDate.has_value());
-    const double secondsAhead = std::chrono::duration<double>(*status.retryDate - before).count();
-    EXPECT_NEAR(secondsAhead, 3.2, 0.5);
+    const auto secondsFrom = [&](WallClock::time_point time) {
+        return std::chrono::duration<double>(*status.retryDate - time).count();
+    };
+    const double rounding = 1e-3;
+    EXPECT_GE(secondsFrom(before), 3.2 - rounding);
+    EXPECT_LE(secondsFrom(after), 3.2 + rounding);
     EXPECT_EQ(status.target, "Studio");
 }
 

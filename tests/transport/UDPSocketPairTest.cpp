@@ -136,7 +136,15 @@ TEST_F(UDPSocketPairTest, HighestUsablePortBindsItAndTheLastPort) {
     Inbox inbox;
     auto opened = openOn(65534, inbox);
     if (auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
-        GTEST_SKIP() << "another program holds port 65534 or 65535: " << failure->description();
+        // Skip only when another program really holds the port the pair reported; any other
+        // failure is the pair's own fault.
+        const bool heldElsewhere = failure->kind == UDPSocketPair::Failure::Kind::portInUse &&
+                                   !Peer(AF_INET6).hold(failure->port);
+        if (heldElsewhere) {
+            GTEST_SKIP() << "another program holds port " << failure->port;
+        }
+        FAIL() << "no other program holds the port, yet opening 65534 failed: "
+               << failure->description();
     }
     auto& pair = std::get<std::unique_ptr<UDPSocketPair>>(opened);
     EXPECT_EQ(pair->port(), 65534);
