@@ -3,6 +3,7 @@
 
 #include "Datagrams.h"
 #include "Require.h"
+#include "WellFormedMIDI.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 
@@ -11,37 +12,14 @@ using velloway::RTPMIDIParser;
 namespace RTPMIDI = velloway::RTPMIDI;
 
 using velloway::fuzz::require;
-
-namespace {
-
-bool allData(Bytes::const_iterator begin, Bytes::const_iterator end) {
-    for (auto it = begin; it != end; ++it) {
-        if (*it >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void requireWellFormed(const Bytes& message) {
-    require(!message.empty() && message.front() >= 0x80);
-    if (message.front() == 0xF0) {
-        require(message.size() >= 2 && message.back() == 0xF7);
-        require(message.size() <= RTPMIDIParser::maxSysexBytes + 1);
-        require(allData(message.begin() + 1, message.end() - 1));
-    } else {
-        require(message.size() <= 3 && allData(message.begin() + 1, message.end()));
-    }
-}
-
-} // namespace
+using velloway::fuzz::requireWellFormedMessage;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     RTPMIDIParser parser;
     std::vector<Bytes> received;
     for (const auto datagram : velloway::fuzz::splitDatagrams(data, size)) {
         for (Bytes& message : parser.parse(datagram)) {
-            requireWellFormed(message);
+            requireWellFormedMessage(message);
             received.push_back(std::move(message));
         }
         require(!parser.sysex() || parser.sysex()->size() <= RTPMIDIParser::maxSysexBytes);

@@ -1,14 +1,17 @@
 // Drives one session core with arbitrary datagrams from a few remote addresses, mixed with
 // ticks, outgoing MIDI, peer resolutions and the owner's operations. Whatever arrives, the
-// session must not fail, must report its status, and must send only well-formed session
-// commands and data packets, and only to addresses it heard from or resolved.
+// session must not fail, must report its status, must deliver only well-formed MIDI messages,
+// and must send only well-formed session commands and data packets (with a journal that reads
+// and writes back to the same bytes), and only to addresses it heard from or resolved.
 
 #include "Datagrams.h"
 #include "Require.h"
+#include "WellFormedMIDI.h"
 #include "helpers/SessionFakes.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 #include "protocol/RTPSession.h"
+#include "protocol/RecoveryJournal.h"
 
 #include <algorithm>
 #include <array>
@@ -48,15 +51,25 @@ bool isKnownDestination(const SocketAddress& to) {
 }
 
 // Every datagram sent is a session command, or a data packet from the data socket whose
-// command list reads without fault.
+// command list reads without fault, and whose journal, where its J flag announces one, reads
+// and writes back to exactly its bytes.
 void requireWellFormed(const test::SentDatagram& sent) {
     require(isKnownDestination(sent.to));
     if (AppleMIDICommand::decode(sent.bytes)) {
         return;
     }
-    require(sent.data && RTPMIDI::header(sent.bytes).has_value());
+    const auto header = RTPMIDI::header(sent.bytes);
+    require(sent.data && header.has_value());
     RTPMIDIParser parser;
     parser.parse(sent.bytes);
+    constexpr std::uint8_t journalFlagBit = 0x40; // J, in the command section's first byte
+    const bool journalFlag = (sent.bytes[header->payloadStart] & journalFlagBit) != 0;
+    const auto journal = RTPMIDI::journal(sent.bytes, *header);
+    require(journal.has_value() == journalFlag);
+    if (journal) {
+        const auto parsed = RecoveryJournal::parse(*journal);
+        require(parsed && parsed->encode() == Bytes(journal->begin(), journal->end()));
+    }
 }
 
 // One step of the input: the first byte chooses what happens, the rest is its material.
@@ -139,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              .ssrc = 0x5E55101,
                                              .now = clock.function(),
                                              .random = random.function()});
-    session->onMIDI = [](const std::vector<Bytes>&) {};
+    session->onMIDI = [](const std::vector<Bytes>& midi) {
+        std::ranges::for_each(midi, fuzz::requireWellFormedMessage);
+    };
     session->onChange = [] {};
     session->onLog = [](const std::string&) {};
 
