@@ -95,8 +95,7 @@ lintian --fail-on error,warning --display-level '>=warning' "$package" ||
   fail "lintian reports errors or warnings"
 
 # The pristine root: made in a folder of its own and moved into place only when complete, so an
-# interrupted run never leaves half a root behind. policy-rc.d keeps the services that packages
-# bring (avahi-daemon, dbus) from starting, as in every chroot.
+# interrupted run never leaves half a root behind.
 if [ ! -d "$pristine" ]; then
   step "debootstrap --variant=minbase bookworm (once; kept in $pristine)"
   partial=$cache/bookworm.partial
@@ -110,8 +109,6 @@ deb $mirror bookworm main
 deb $mirror bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 SOURCES
-  printf '#!/bin/sh\nexit 101\n' >"$partial/usr/sbin/policy-rc.d"
-  chmod 755 "$partial/usr/sbin/policy-rc.d"
   root=$partial
   mount_system "$root"
   in_root apt-get update -qq
@@ -128,18 +125,30 @@ mount_in -t overlay overlay \
   -o "lowerdir=$pristine,upperdir=$work/upper,workdir=$work/overlay-work" "$root"
 mount_system "$root"
 mount_in --bind "$cache/archives" "$root/var/cache/apt/archives"
+# As in every chroot: policy-rc.d keeps the services that packages bring (avahi-daemon, dbus)
+# from starting, and dpkg need not sync every file of a root that is thrown away.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 in_root apt-get update -qq
 
 step "apt-get install ./$(basename "$package")"
 cp "$package" "$root/tmp/"
-in_root apt-get install -y -q "./tmp/$(basename "$package")" >"$work/install.log" 2>&1 || {
-  cat "$work/install.log" >&2
+in_root apt-get install -y -q "./tmp/$(basename "$package")" >"$cache/install.log" 2>&1 || {
+  cat "$cache/install.log" >&2
   fail "apt-get install of the package failed"
 }
-grep -E '^(Setting up|Unpacking) ' "$work/install.log" | wc -l | xargs echo "packages set up:"
+grep -c '^Setting up ' "$cache/install.log" | xargs echo "packages set up:"
 in_root dpkg-query -W -f='${Status}\n' velloway | grep -qx 'install ok installed' ||
   fail "velloway is not installed"
 in_root dpkg -L velloway >"$work/files"
+
+# Every library the package's programs load comes with the dependencies (the tray application
+# needs a desktop to run, but its libraries must all be there).
+for program in $(grep -E '^/usr/bin/' "$work/files"); do
+  missing=$(in_root ldd "$program" | grep 'not found' || true)
+  [ -z "$missing" ] || fail "$program lacks libraries after the install: $missing"
+done
 
 step "vellowayd --version"
 version=$(dpkg-deb --field "$package" Version)
