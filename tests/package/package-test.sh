@@ -142,6 +142,9 @@ grep -c '^Setting up ' "$cache/install.log" | xargs echo "packages set up:"
 in_root dpkg-query -W -f='${Status}\n' velloway | grep -qx 'install ok installed' ||
   fail "velloway is not installed"
 in_root dpkg -L velloway >"$work/files"
+# An installed copy never updates itself: the update site comes only with a release folder's
+# Info.json beside bin/, which the package must not have.
+! grep -qx /usr/Info.json "$work/files" || fail "the package installs /usr/Info.json"
 
 # Every library the package's programs load comes with the dependencies (the tray application
 # needs a desktop to run, but its libraries must all be there).
