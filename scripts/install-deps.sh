@@ -42,6 +42,10 @@ packages=(
   linux-image-amd64 qemu-system-x86 busybox-static cpio
   # and the ALSA tools that play the user's other programs there
   alsa-utils
+  # the Debian package: dpkg-shlibdeps for its dependencies, lintian to check it; its test makes a
+  # fresh Debian 12 root with debootstrap, reads the manual pages with man and sends an
+  # invitation with python3
+  dpkg-dev lintian debootstrap man-db python3
 )
 
 sudo_cmd=()
