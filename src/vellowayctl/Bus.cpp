@@ -164,7 +164,8 @@ nlohmann::json Bus::properties(const std::string& path) {
     return read(reply);
 }
 
-void Bus::watch(const std::function<bool(const std::string&, const nlohmann::json&)>& changed) {
+void Bus::watch(const std::function<void()>& ready,
+                const std::function<bool(const std::string&, const nlohmann::json&)>& changed) {
     struct Watch {
         const std::function<bool(const std::string&, const nlohmann::json&)>& changed;
         bool going = true;
@@ -213,8 +214,10 @@ void Bus::watch(const std::function<bool(const std::string&, const nlohmann::jso
             throw Failure(refusedStatus, "Can't listen for changes on the session bus.");
         }
     }
-    // Only once listening: a program that stops before this is seen as not running.
+    // Only once listening: a program that stops before this is seen as not running, and no
+    // change made after it is missed.
     properties(ControlNames::managerPath);
+    ready();
     while (state.going) {
         const int r = sd_bus_process(bus_, nullptr);
         if (r < 0) {

@@ -55,9 +55,11 @@ public:
     void update(const std::string& path, const std::map<std::string, std::string>& changes);
     // Every property of the object at `path` as JSON values, by name.
     nlohmann::json properties(const std::string& path);
-    // Calls `changed(path, properties)` for every change the program announces until it
-    // answers false; objects added or removed come as the path and null.
-    void watch(const std::function<bool(const std::string&, const nlohmann::json&)>& changed);
+    // Calls `ready()` once listening, then `changed(path, properties)` for every change the
+    // program announces until it answers false; objects added or removed come as the path and
+    // null.
+    void watch(const std::function<void()>& ready,
+               const std::function<bool(const std::string&, const nlohmann::json&)>& changed);
 
     // The value the reply holds next, as JSON (structures as arrays, dictionaries as objects).
     static nlohmann::json read(sd_bus_message* message);

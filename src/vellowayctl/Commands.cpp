@@ -261,6 +261,16 @@ int sessionSet(Bus& bus, const json& session, const std::vector<std::string>& pa
     return 0;
 }
 
+// A position in the list as the user counts, from 1, as the bus counts it, from 0.
+std::uint32_t listPosition(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(text) == 0) {
+        throw UsageError("POSITION is a number from 1");
+    }
+    return static_cast<std::uint32_t>(std::stoul(text) - 1);
+}
+
 int session(const std::string& verb, const Line& line) {
     if (verb == "add") {
         return sessionAdd(line);
@@ -271,6 +281,7 @@ int session(const std::string& verb, const Line& line) {
     if (verb != "set") {
         expectWords(line, verb == "move" ? 2 : 1);
     }
+    const auto position = verb == "move" ? listPosition(line.words[1]) : 0;
     Bus bus;
     const json found = findSession(read(bus), line.words[0]);
     const std::string path = pathOf(found);
@@ -279,15 +290,8 @@ int session(const std::string& verb, const Line& line) {
     } else if (verb == "on" || verb == "off") {
         bus.call(path, "SetEnabled", "b", static_cast<int>(verb == "on"));
     } else if (verb == "move") {
-        const std::string& position = line.words[1];
-        if (position.empty() || position.size() > 9 ||
-            !std::ranges::all_of(position, [](char c) { return c >= '0' && c <= '9'; }) ||
-            std::stoul(position) == 0) {
-            throw UsageError("POSITION is a number from 1");
-        }
         bus.call(ControlNames::managerPath, "MoveSession", "su",
-                 found.at("id").get<std::string>().c_str(),
-                 static_cast<std::uint32_t>(std::stoul(position) - 1));
+                 found.at("id").get<std::string>().c_str(), position);
     } else {
         return sessionSet(bus, found,
                           std::vector<std::string>(line.words.begin() + 1, line.words.end()));
@@ -385,27 +389,29 @@ int log(const Line& line) {
         return 0;
     }
     const std::string path = pathOf(found);
-    bus.watch([&](const std::string& changed, const json& values) {
-        if (changed != path) {
-            return true;
-        }
-        if (values.is_null()) {
-            return false; // the session is gone
-        }
-        if (!values.contains("Log")) {
-            return true;
-        }
-        const json log = StatusView::session(bus.properties(path)).at("log");
-        // The entries after the last one shown; all when that one has left the log.
-        std::size_t from = 0;
-        if (!shown.empty()) {
-            const auto last = std::ranges::find(log, shown.back());
-            from = last == log.end() ? 0 : static_cast<std::size_t>(last - log.begin()) + 1;
-        }
-        printEntries(log, from, line.json);
-        shown = log;
-        return true;
-    });
+    bus.watch([] {},
+              [&](const std::string& changed, const json& values) {
+                  if (changed != path) {
+                      return true;
+                  }
+                  if (values.is_null()) {
+                      return false; // the session is gone
+                  }
+                  if (!values.contains("Log")) {
+                      return true;
+                  }
+                  const json log = StatusView::session(bus.properties(path)).at("log");
+                  // The entries after the last one shown; all when that one has left the log.
+                  std::size_t from = 0;
+                  if (!shown.empty()) {
+                      const auto last = std::ranges::find(log, shown.back());
+                      from =
+                          last == log.end() ? 0 : static_cast<std::size_t>(last - log.begin()) + 1;
+                  }
+                  printEntries(log, from, line.json);
+                  shown = log;
+                  return true;
+              });
     return 0;
 }
 
@@ -425,7 +431,7 @@ int watch(const Line& line) {
             return;
         }
         const std::string name = session.at("name");
-        std::vector<std::string> lines{session.at("summary")};
+        std::vector<std::string> lines{session.at("summary").get<std::string>()};
         const auto now = std::chrono::system_clock::now();
         for (const auto& text : StatusView::peerLines(session, now)) {
             lines.push_back(text.substr(0, text.find(" \u00B7 next try in ")));
@@ -447,7 +453,14 @@ int watch(const Line& line) {
         }
         shown[path] = lines;
     };
-    bus.watch([&](const std::string& path, const json&) {
+    // First the sessions as they are, then each change.
+    const auto showAll = [&] {
+        const json manager = bus.properties(ControlNames::managerPath);
+        for (const json& entry : manager.at("Sessions")) {
+            show(entry.at(2));
+        }
+    };
+    bus.watch(showAll, [&](const std::string& path, const json&) {
         if (path != ControlNames::managerPath) {
             show(path);
         }
