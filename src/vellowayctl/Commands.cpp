@@ -492,6 +492,26 @@ int browse(const Line& line) {
     return 0;
 }
 
+// complete sessions | complete peers SESSION: one name a line, for the shell's completion.
+int complete(const Line& line) {
+    if (line.words.empty() || (line.words[0] != "sessions" && line.words[0] != "peers")) {
+        throw UsageError("complete sessions | complete peers SESSION");
+    }
+    expectWords(line, line.words[0] == "peers" ? 2 : 1);
+    Bus bus;
+    const Picture picture = read(bus);
+    if (line.words[0] == "sessions") {
+        for (const json& session : picture.sessions) {
+            std::cout << session.at("name").get<std::string>() << "\n";
+        }
+        return 0;
+    }
+    for (const json& peer : findSession(picture, line.words[1]).at("peers")) {
+        std::cout << peer.at("name").get<std::string>() << "\n";
+    }
+    return 0;
+}
+
 // The command's name for its help: "session add", "peer", "status", ...
 std::string commandName(const Line& line) {
     if (line.words.empty()) {
@@ -535,6 +555,9 @@ int dispatch(const Line& all) {
     }
     if (command == "browse") {
         return browse(line);
+    }
+    if (command == "complete") {
+        return complete(line);
     }
     throw UsageError("unknown command '" + command + "'");
 }

@@ -29,7 +29,7 @@ const std::map<std::string, std::string> texts = {
          "\n"
          "Exit status: 0 done, 1 refused (the reason on standard error), 2 wrong usage,\n"
          "3 Velloway isn't running.\n"},
-    {"status", "Usage: vellowayctl [status] [--json]\n"
+    {"status", "Usage: vellowayctl status [--json]   (or vellowayctl alone)\n"
                "Shows every session with its status dot and summary, its settings, its peers\n"
                "with their state and next try, and its participants with their latency.\n"},
     {"session", "Usage: vellowayctl session add|delete|set|on|off|move ...\n"
@@ -90,6 +90,9 @@ const std::map<std::string, std::string> texts = {
     {"browse",
      "Usage: vellowayctl browse [--seconds N] [--json]\n"
      "Lists the sessions seen on the network (DNS-SD) within N seconds (3 by default).\n"},
+    {"complete", "Usage: vellowayctl complete sessions | complete peers SESSION\n"
+                 "Prints the names of the sessions, or of a session's peers, one a line, for\n"
+                 "the shell's completion.\n"},
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "interop/IndependentPeer.h"
 #include "system/Vellowayd.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -251,6 +252,38 @@ TEST_F(VellowayctlTest, BusctlIntrospectShowsTheInterface) {
     }
 }
 
+// The interface file installed for developers is the interface the program serves.
+TEST_F(VellowayctlTest, TheInterfaceFileIsWhatTheProgramServes) {
+    const std::string file = contents(VELLOWAY_INTERFACE_FILE);
+    const std::string alpha = "/io/github/velloway/Velloway/sessions/" + [this] {
+        std::string id = saved().sessions.at(0).id.text();
+        std::ranges::replace(id, '-', '_');
+        return id;
+    }();
+    for (const auto& [path, name] :
+         {std::pair<std::string, std::string>{"/io/github/velloway/Velloway",
+                                              "io.github.velloway.Velloway1"},
+          {alpha, "io.github.velloway.Velloway1.Session"}}) {
+        FILE* pipe = ::popen(("busctl --user introspect --xml-interface "
+                              "io.github.velloway.Velloway " +
+                              path)
+                                 .c_str(),
+                             "r");
+        std::string xml;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            xml.append(buffer, n);
+        }
+        ::pclose(pipe);
+        const auto start = xml.find(" <interface name=\"" + name + "\">");
+        ASSERT_NE(start, std::string::npos) << xml;
+        const auto end = xml.find(" </interface>", start);
+        EXPECT_NE(file.find(xml.substr(start, end - start)), std::string::npos) << name;
+    }
+    // The completion's source of names.
+    EXPECT_EQ(ctl({"complete", "sessions"}).out, "Alpha\n");
+}
+
 // Calls from a program that sends what it likes: wrong types, huge strings, unknown objects.
 TEST_F(VellowayctlTest, MalformedCallsGetErrorsAndTheProgramKeepsRunning) {
     const std::string path = "/io/github/velloway/Velloway";
@@ -290,6 +323,23 @@ TEST_F(VellowayctlTest, MalformedCallsGetErrorsAndTheProgramKeepsRunning) {
     EXPECT_EQ(status().at("sessions").size(), 1u);
 }
 
+TEST(VellowayctlHelp, EveryCommandHasItsOwnHelp) {
+    for (const std::string command :
+         {"status", "session", "session add", "session delete", "session set", "session on",
+          "session off", "session move", "peer", "peer add", "peer remove", "peer retry",
+          "disconnect", "log", "watch", "browse", "complete"}) {
+        FILE* pipe =
+            ::popen((std::string(VELLOWAYCTL_PROGRAM) + " " + command + " --help").c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << command;
+        EXPECT_TRUE(out.starts_with("Usage: vellowayctl " + command)) << command << "\n" << out;
+    }
+}
+
 // Usage errors and a missing program have exit statuses of their own.
 TEST(VellowayctlWithoutProgram, SaysItIsNotRunningAndTellsUsage) {
     struct Case {
@@ -305,9 +355,11 @@ TEST(VellowayctlWithoutProgram, SaysItIsNotRunningAndTellsUsage) {
         {program + " session add", 2, "vellowayctl: missing arguments"},
         {program + " session move Alpha x", 2, "vellowayctl: POSITION is a number from 1"},
         {program + " --bogus", 2, "vellowayctl: unknown option '--bogus'"},
-        {program + " peer add --help", 0, ""},
-        {program + " session set --help", 0, ""},
-        {program + " watch --help", 0, ""},
+        {program + " --help", 0, "Usage: vellowayctl [--json] [COMMAND [ARGUMENTS...]]"},
+        {program + " peer add --help", 0, "Usage: vellowayctl peer add SESSION HOST[:PORT]"},
+        {program + " session set --help", 0, "Usage: vellowayctl session set SESSION KEY=VALUE"},
+        {program + " frobnicate --help", 2, "vellowayctl: unknown command 'frobnicate'"},
+        {program + " complete", 2, "vellowayctl: complete sessions | complete peers SESSION"},
     };
     for (const Case& c : cases) {
         FILE* pipe = ::popen((c.command + " 2>&1").c_str(), "r");
