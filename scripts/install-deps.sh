@@ -22,6 +22,8 @@ packages=(
   nlohmann-json3-dev uuid-dev
   # release signatures (Ed25519), and the archives a release is made of and unpacked from
   libsodium-dev zip unzip
+  # control from the command line and from scripts: sd-bus on the user's session bus
+  libsystemd-dev
   # DNS-SD: the client library, and the daemon, bus and tools the system tests run privately
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   # MIDI backends: JACK and the ALSA sequencer; jackd2 also brings the JACK tools the tests use

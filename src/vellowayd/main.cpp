@@ -6,12 +6,14 @@
 #include "StatusPrinter.h"
 #include "config/ConfigStore.h"
 #include "config/SettingsLock.h"
+#include "control/ControlService.h"
 #include "hosting/SessionManager.h"
 #include "midi/SystemMIDI.h"
 #include "midi/VirtualEndpoints.h"
 #include "support/MainQueue.h"
 #include "support/Quoted.h"
 #include "transport/BonjourAdvertiser.h"
+#include "transport/BonjourBrowser.h"
 #include "transport/PathMonitor.h"
 
 #include <csignal>
@@ -85,6 +87,7 @@ int run(const Options& options) {
     StatusPrinter printer;
     std::shared_ptr<SessionManager> manager;
     std::vector<Subscription> subscriptions;
+    std::unique_ptr<ControlService> control; // vellowayctl's way in, on the session bus
     mainQueue.sync([&] {
         manager = SessionManager::create(
             {.main = main,
@@ -92,7 +95,8 @@ int run(const Options& options) {
              .ports = ports,
              .makeAdvertiser =
                  [](SerialQueue& queue) { return std::make_shared<BonjourAdvertiser>(queue); },
-             .makeBrowser = nullptr,
+             .makeBrowser =
+                 [](SerialQueue& queue) { return std::make_unique<BonjourBrowser>(queue); },
              .makePathMonitor =
                  [](SerialQueue& queue) { return std::make_unique<NetlinkPathMonitor>(queue); }});
         const auto printStatuses = [&](const std::vector<SessionStatus>& statuses) {
@@ -130,12 +134,15 @@ int run(const Options& options) {
             }
         }
         manager->start(enabling);
+        control = std::make_unique<ControlService>(
+            manager, main, [](const std::string& line) { say(program + ": " + line); });
     });
 
     waitForStop(signals);
     mainQueue.sync([&] { manager->stopAll(); });
     say(program + ": stopped every session");
     mainQueue.sync([&] {
+        control.reset();
         subscriptions.clear();
         manager.reset();
     });
