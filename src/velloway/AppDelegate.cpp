@@ -65,6 +65,17 @@ void AppDelegate::applicationDidFinishLaunching() {
                                 .makeBrowser = services_.makeBrowser,
                                 .makePathMonitor = services_.makePathMonitor});
     manager_->start(takeLaunchSet(manager_->config().get()));
+    // Once each time saving starts to fail (the manager keeps trying), after the work that
+    // saved has returned.
+    saveProblemAlert_ = manager_->saveProblem().subscribe(
+        [this, failing = false](const std::optional<std::string>& problem) mutable {
+            if (problem && !failing) {
+                QTimer::singleShot(0, this, [text = QString::fromStdString(*problem)] {
+                    Alerts::inform(QStringLiteral("Velloway couldn't save its settings"), text);
+                });
+            }
+            failing = problem.has_value();
+        });
 
     statusItem_ = std::make_unique<StatusItemController>(manager_, updater_, services_.loginItem);
     // The delegate owns the controller, the updater and the watcher, so their hooks never

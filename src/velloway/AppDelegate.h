@@ -77,6 +77,7 @@ private:
     Services services_;
     QtMainQueue mainQueue_;
     std::shared_ptr<SessionManager> manager_;
+    Subscription saveProblemAlert_;
     std::unique_ptr<StatusItemController> statusItem_;
     SettingsNavigation navigation_;
     std::unique_ptr<SettingsWindow> settingsWindow_;

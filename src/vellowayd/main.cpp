@@ -2,7 +2,9 @@
 // application. It switches on the sessions marked to turn on at launch and prints one line
 // per change until SIGINT or SIGTERM, when every peer gets a goodbye.
 
+#include "LineWriter.h"
 #include "Options.h"
+#include "Shutdown.h"
 #include "StatusPrinter.h"
 #include "config/ConfigStore.h"
 #include "config/SettingsLock.h"
@@ -16,18 +18,27 @@
 #include "transport/BonjourBrowser.h"
 #include "transport/PathMonitor.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace velloway::daemon {
 namespace {
 
 const std::string program = "vellowayd";
+// How long the shutdown may take after the goodbyes, whatever it waits for.
+constexpr std::chrono::milliseconds shutdownLimit{4000};
+
+LineWriter& output() {
+    static LineWriter writer(STDOUT_FILENO);
+    return writer;
+}
 
 void say(const std::string& line) {
-    std::cout << line << std::endl;
+    output().say(line);
 }
 
 // Blocks the signals the daemon waits for in every thread it will start.
@@ -80,7 +91,7 @@ int run(const Options& options) {
     if (const auto notice = store.unusableFileNotice()) {
         say(program + ": " + *notice);
     }
-    const std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway", options.midiSystem);
+    std::shared_ptr<MIDIPorts> ports = openSystemMIDIPorts("Velloway", options.midiSystem);
 
     SerialQueue mainQueue("main");
     SerialMainQueue main(mainQueue);
@@ -114,7 +125,11 @@ int run(const Options& options) {
                 say(line);
             }
         };
+        const auto printSaveProblem = [](const std::optional<std::string>& problem) {
+            say(program + ": " + (problem ? *problem : "The settings are saved now."));
+        };
         subscriptions.push_back(manager->statuses().subscribe(printStatuses));
+        subscriptions.push_back(manager->saveProblem().subscribe(printSaveProblem));
         subscriptions.push_back(manager->headline().subscribe(printHeadline));
         subscriptions.push_back(manager->midi().subscribe(printMIDI));
         // The picture published while the manager was made, before anyone listened.
@@ -123,9 +138,11 @@ int run(const Options& options) {
         printMIDI(manager->midi().get());
         if (firstStart) {
             const SessionConfig added = manager->addSession();
-            say(program + ": created " + store.url().string() + " with the session " +
-                curlyQuoted(added.name) + " on port " + std::to_string(added.port) +
-                "; edit it to add peers");
+            if (!manager->saveProblem().get()) {
+                say(program + ": created " + store.url().string() + " with the session " +
+                    curlyQuoted(added.name) + " on port " + std::to_string(added.port) +
+                    "; edit it to add peers");
+            }
         }
         std::set<UUID> enabling;
         for (const SessionConfig& session : manager->config().get().sessions) {
@@ -139,13 +156,21 @@ int run(const Options& options) {
     });
 
     waitForStop(signals);
+    ShutdownGuard guard(signals, shutdownLimit);
+    guard.reached("saying goodbye to every peer");
     mainQueue.sync([&] { manager->stopAll(); });
+    guard.goodbyesSent();
     say(program + ": stopped every session");
+    guard.reached("closing the sessions");
     mainQueue.sync([&] {
         control.reset();
         subscriptions.clear();
         manager.reset();
     });
+    guard.reached("closing the MIDI ports");
+    ports.reset();
+    guard.reached("writing standard output");
+    output().flush(shutdownLimit);
     return 0;
 }
 

@@ -270,7 +270,7 @@ struct SaveFailureCase {
 class ConfigStoreSaveFailure : public ConfigStoreTest,
                                public testing::WithParamInterface<SaveFailureCase> {};
 
-TEST_P(ConfigStoreSaveFailure, LeavesEverythingAsItWasAndLogsOneLine) {
+TEST_P(ConfigStoreSaveFailure, LeavesEverythingAsItWasSaysWhyAndLogsOneLine) {
     const ConfigStore failing = GetParam().arrange(folder.path());
     const auto before = snapshot(folder.path());
 
@@ -278,10 +278,12 @@ TEST_P(ConfigStoreSaveFailure, LeavesEverythingAsItWasAndLogsOneLine) {
         if (GetParam().limitsFileSize) {
             limitFileSize();
         }
-        failing.save(sampleConfig(3));
+        const auto failure = failing.save(sampleConfig(3));
+        ::_exit(failure && !failure->description.empty() ? 0 : 3);
     });
 
-    ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.standardError;
+    EXPECT_EQ(WEXITSTATUS(result.status), 0) << "the failure was not reported to the caller";
     EXPECT_EQ(snapshot(folder.path()), before);
     const std::string& log = result.standardError;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -310,6 +312,36 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     true}),
     test::ByCaseName{});
+
+// A broken settings file whose copy aside can't be written: the disk refuses the bytes, or a
+// folder stands where the copy goes. The earlier copy is not lost, and no save replaces the
+// broken file while it is not kept.
+TEST_F(ConfigStoreTest, ABrokenFileAndItsEarlierCopyStayWhileTheCopyCannotBeWritten) {
+    fs::create_directories(settingsFolder());
+    const std::string broken = "{broken settings, longer than the file size limit";
+    writeFile(store().url(), broken);
+    writeFile(store().unreadableCopyURL(), "an earlier copy");
+
+    const auto result = runInChild([&] {
+        limitFileSize();
+        store().load();
+    });
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.standardError;
+    EXPECT_EQ(fileContents(store().unreadableCopyURL()), "an earlier copy");
+    EXPECT_EQ(fileContents(store().url()), broken);
+
+    fs::remove(store().unreadableCopyURL());
+    fs::create_directories(store().unreadableCopyURL() / "in the way");
+    store().load();
+    EXPECT_TRUE(store().save(sampleConfig(1)).has_value());
+    EXPECT_EQ(fileContents(store().url()), broken) << "replaced before it was kept";
+
+    fs::remove_all(store().unreadableCopyURL());
+    const AppConfig config = sampleConfig(1);
+    EXPECT_FALSE(store().save(config).has_value());
+    EXPECT_EQ(fileContents(store().unreadableCopyURL()), broken);
+    EXPECT_EQ(store().load(), config);
+}
 
 // Restores HOME and XDG_CONFIG_HOME after a test that changes them.
 class ConfigStoreLocation : public testing::Test {

@@ -82,6 +82,29 @@ int BackgroundProcess::stop() {
     return exitCode_;
 }
 
+std::optional<int> BackgroundProcess::stopWithin(double limitSeconds) {
+    if (pid_ <= 0) {
+        return exitCode_;
+    }
+    ::kill(pid_, SIGTERM);
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(limitSeconds));
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            return std::nullopt;
+        }
+        readSome(20);
+    }
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+}
+
 bool BackgroundProcess::readSome(int milliseconds) {
     if (pipe_ < 0) {
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     void signal(int number);
     // Its exit code; -1 when a signal ended it or it never started.
     int stop();
+    // Sends SIGTERM and waits at most `limitSeconds` for the end, reading its output: its exit
+    // code (-1 as above), or none when it still ran, and was then killed.
+    std::optional<int> stopWithin(double limitSeconds);
+    // The program's process ID while it runs.
+    pid_t pid() const { return pid_; }
 
 private:
     // Reads what is there, waiting at most `milliseconds`; false at the end of the output.

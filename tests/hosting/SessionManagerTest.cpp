@@ -268,6 +268,56 @@ TEST_F(SessionManagerTest, StopAllTakesEverySessionOffAndHidesItsPorts) {
     }));
 }
 
+// The number of lines in the first session's log that start with `text`.
+std::size_t logLinesStartingWith(const std::vector<SessionStatus>& list, const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(list.at(0).log.begin(), list.at(0).log.end(),
+                      [&text](const LogEntry& entry) { return entry.text.rfind(text, 0) == 0; }));
+}
+
+// While the settings can't be written the edit stays shown, marked as not saved (the published
+// problem, one log line), and is saved by itself once writing works again.
+TEST_F(SessionManagerTest, AnEditThatCannotBeSavedIsMarkedAndSavedOnceItCanBe) {
+    auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.useManualTime();
+    world.create();
+    const ConfigStore store(folder.path());
+    std::filesystem::remove(store.url());
+    std::filesystem::create_directories(store.url() / "in the way");
+    const auto problem = [&] {
+        std::optional<std::string> now;
+        world.onMain([&] { now = world.manager->saveProblem().get(); });
+        return now;
+    };
+
+    stage.name = "Stage Left";
+    world.onMain([&] { world.manager->update(stage); });
+    ASSERT_TRUE(problem().has_value());
+    EXPECT_NE(problem()->find("not saved"), std::string::npos) << *problem();
+    EXPECT_EQ(world.config().sessions.at(0).name, "Stage Left");
+    EXPECT_TRUE(world.advanceUntil(
+        [](const auto& list) {
+            return logLinesStartingWith(list, "The settings are not saved") == 1;
+        },
+        1));
+
+    world.advance(SessionManager::saveRetryInterval);
+    EXPECT_TRUE(problem().has_value()) << "still failing";
+    std::filesystem::remove_all(store.url());
+    world.advance(SessionManager::saveRetryInterval);
+    EXPECT_FALSE(problem().has_value());
+    ASSERT_EQ(store.load().sessions.size(), 1u);
+    EXPECT_EQ(store.load().sessions[0].name, "Stage Left");
+    EXPECT_TRUE(world.advanceUntil(
+        [](const auto& list) {
+            return logLinesStartingWith(list, "The settings are not saved") == 1 &&
+                   logLinesStartingWith(list, "The settings are saved now") == 1;
+        },
+        1));
+}
+
 // MIDI played into one manager's virtual destination travels over loopback to a second
 // manager's session and comes out of its virtual source.
 TEST(SessionManagerPair, MIDIGoesFromOneComputerToTheOther) {

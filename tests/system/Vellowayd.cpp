@@ -25,18 +25,36 @@ void writeSettings(const std::filesystem::path& file, std::vector<SessionConfig>
     ConfigStore::atFile(file).save(AppConfig{.sessions = std::move(sessions)});
 }
 
-DaemonPair::DaemonPair(const std::filesystem::path& folder)
+DaemonPair::DaemonPair(const std::filesystem::path& folder, std::vector<PeerConfig> moreAlphaPeers)
     : alphaSettings_(folder / "alpha.json"), betaSettings_(folder / "beta.json") {
     const std::uint16_t betaPort = freePortPair();
     writeSettings(betaSettings_, {session("Beta", betaPort)});
-    writeSettings(alphaSettings_,
-                  {session("Alpha", freePortPair(), {peerOnLoopback("Beta", betaPort)})});
+    moreAlphaPeers.insert(moreAlphaPeers.begin(), peerOnLoopback("Beta", betaPort));
+    writeSettings(alphaSettings_, {session("Alpha", freePortPair(), std::move(moreAlphaPeers))});
 }
 
 bool DaemonPair::startConnected() {
     startAlpha();
     startBeta();
     return alpha->waitForOutput(alphaConnected) && beta->waitForOutput(betaConnected);
+}
+
+testing::AssertionResult stopsAndSaysGoodbye(DaemonPair& pair) {
+    const std::size_t before = pair.beta->output().size();
+    const auto status = pair.alpha->stopWithin(shutdownBound);
+    if (!status) {
+        return testing::AssertionFailure()
+               << "Alpha still ran " << shutdownBound << " s after SIGTERM:\n"
+               << pair.alpha->output();
+    }
+    if (*status != 0) {
+        return testing::AssertionFailure() << "Alpha ended with status " << *status << ":\n"
+                                           << pair.alpha->output();
+    }
+    if (!pair.beta->waitForOutputAfter(before, DaemonPair::betaSawGoodbye)) {
+        return testing::AssertionFailure() << "Beta was not told goodbye:\n" << pair.beta->output();
+    }
+    return testing::AssertionSuccess();
 }
 
 } // namespace velloway::test::vellowayd

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,17 +30,22 @@ void writeSettings(const std::filesystem::path& file, std::vector<SessionConfig>
 // as its peer, so Alpha invites Beta by itself whenever Beta runs.
 class DaemonPair {
 public:
-    explicit DaemonPair(const std::filesystem::path& folder);
+    // `moreAlphaPeers` go after Beta in Alpha's list.
+    explicit DaemonPair(const std::filesystem::path& folder,
+                        std::vector<PeerConfig> moreAlphaPeers = {});
 
     static inline const std::string alphaConnected =
         "Alpha: Connected to \u201CBeta\u201D (127.0.0.1)";
     static inline const std::string alphaWaiting = "Alpha \u2014 Waiting for \u201CBeta\u201D";
     static inline const std::string betaConnected = "Beta: \u201CAlpha\u201D connected (127.0.0.1)";
+    static inline const std::string betaSawGoodbye = "Beta: Alpha ended the session";
 
     void startAlpha() { alpha = start(alphaSettings_); }
     void startBeta() { beta = start(betaSettings_); }
     // Starts both and waits until each one's log shows the connection.
     bool startConnected();
+    // Alpha's command line, for starting it some other way.
+    std::vector<std::string> alphaCommand() const { return command(alphaSettings_); }
 
     std::unique_ptr<BackgroundProcess> alpha;
     std::unique_ptr<BackgroundProcess> beta;
@@ -48,5 +54,13 @@ private:
     std::filesystem::path alphaSettings_;
     std::filesystem::path betaSettings_;
 };
+
+// How long vellowayd may take to end after SIGTERM whatever hangs: its own limit of a few
+// seconds, with room for a loaded machine.
+inline constexpr double shutdownBound = 20;
+
+// Stops Alpha with SIGTERM: it must end with status 0 within the bound, and Beta must have
+// been told goodbye.
+testing::AssertionResult stopsAndSaysGoodbye(DaemonPair& pair);
 
 } // namespace velloway::test::vellowayd

@@ -223,6 +223,19 @@ INSTANTIATE_TEST_SUITE_P(Table, VellowaydFirstStart,
                                          NewSettingsCase{"named_alone", "sessions.json"}),
                          test::ByCaseName{});
 
+// As on a full disk: no file may grow (standard output is a pipe, which still works).
+TEST_F(Vellowayd, SaysSoWhenItCannotWriteTheNewSettingsFileAndNeverThatItCreatedIt) {
+    std::vector<std::string> limited{"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""};
+    for (const auto& argument : command(folder.path() / "sessions.json")) {
+        limited.push_back(argument);
+    }
+    test::BackgroundProcess daemon(limited);
+    EXPECT_TRUE(daemon.waitForOutput("vellowayd: The settings are not saved: ")) << daemon.output();
+    EXPECT_TRUE(daemon.waitForOutput("Session 1 \u2014 On")) << daemon.output();
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(daemon.output().find("created"), std::string::npos) << daemon.output();
+}
+
 struct CommandLineCase {
     std::string name;
     std::string arguments;

@@ -127,24 +127,56 @@ AppConfig ConfigStore::load() const {
     if (auto* config = std::get_if<AppConfig>(&decoded)) {
         return std::move(*config);
     }
-    // Keep the damaged file for the user: the next save replaces it.
-    const std::filesystem::path copy = unreadableCopyURL();
-    std::error_code ignored;
-    std::filesystem::remove(copy, ignored);
-    std::filesystem::copy_file(url_, copy, ignored);
+    // Keep the damaged file for the user before the next save replaces it; should this fail,
+    // that save tries again and fails rather than lose the file.
+    if (const auto failure = keepBrokenFileAside(*contents)) {
+        logSaveFailure(failure->description);
+    }
     return {};
 }
 
-void ConfigStore::save(const AppConfig& config) const {
-    // A file named without a folder lives in the working folder, which exists.
-    const auto folder = url_.parent_path();
-    if (const auto failure = folder.empty() ? std::nullopt : createFolder(folder)) {
-        logSaveFailure(*failure);
-        return;
+std::optional<ConfigStore::SaveFailure>
+ConfigStore::keepBrokenFileAside(const std::string& contents) const {
+    const std::filesystem::path copy = unreadableCopyURL();
+    if (readWholeFile(copy) == contents) {
+        return std::nullopt;
     }
-    if (const auto failure = writeFileAtomically(url_, ConfigJSON::encode(config))) {
+    if (const auto failure = writeFileAtomically(copy, contents)) {
+        return SaveFailure{"couldn't keep the unreadable settings aside (" + failure->description +
+                           ")"};
+    }
+    return std::nullopt;
+}
+
+std::optional<ConfigStore::SaveFailure> ConfigStore::keepBrokenFileBeforeReplacing() const {
+    const auto contents = readWholeFile(url_);
+    if (!contents || std::holds_alternative<AppConfig>(ConfigJSON::decode(*contents))) {
+        return std::nullopt;
+    }
+    return keepBrokenFileAside(*contents);
+}
+
+std::optional<ConfigStore::SaveFailure> ConfigStore::save(const AppConfig& config) const {
+    auto failure = write(config);
+    if (failure) {
         logSaveFailure(failure->description);
     }
+    return failure;
+}
+
+std::optional<ConfigStore::SaveFailure> ConfigStore::write(const AppConfig& config) const {
+    // A file named without a folder lives in the working folder, which exists.
+    const auto folder = url_.parent_path();
+    if (auto failure = folder.empty() ? std::nullopt : createFolder(folder)) {
+        return SaveFailure{std::move(*failure)};
+    }
+    if (auto failure = keepBrokenFileBeforeReplacing()) {
+        return failure;
+    }
+    if (auto failure = writeFileAtomically(url_, ConfigJSON::encode(config))) {
+        return SaveFailure{std::move(failure->description)};
+    }
+    return std::nullopt;
 }
 
 } // namespace velloway

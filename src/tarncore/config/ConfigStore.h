@@ -13,9 +13,10 @@ namespace velloway {
 // broken file gives an empty configuration, and a broken one is first copied aside as
 // "sessions.unreadable.json"; one the user may not read is moved there instead (renaming
 // needs no right to read it), so that the next save can't overwrite the sessions in it.
-// Saving writes through a symbolic link and keeps the file's permissions. Saving never
-// fails loudly: a failure leaves the old file as
-// it was and writes one line to standard error. Holds no state besides the file location;
+// Saving writes through a symbolic link and keeps the file's permissions. A save that fails
+// leaves the old file as it was, writes one line to standard error and says why to the caller.
+// A broken file is never overwritten before its copy aside is safely written, and an earlier
+// copy aside is replaced only by a complete new one. Holds no state besides the file location;
 // every call does blocking file input and output on the calling thread.
 class ConfigStore {
 public:
@@ -45,10 +46,21 @@ public:
     // the file can't be read or decoded, and where it goes. None when it is fine or absent.
     std::optional<std::string> unusableFileNotice() const;
     AppConfig load() const;
-    void save(const AppConfig& config) const;
+    // Why a save failed, for the user: "couldn't write …: No space left on device".
+    struct SaveFailure {
+        std::string description;
+    };
+    std::optional<SaveFailure> save(const AppConfig& config) const;
 
 private:
     struct File {};
+    // Copies `contents` of the broken settings file aside, replacing an earlier copy only once
+    // the new one is whole on disk.
+    std::optional<SaveFailure> keepBrokenFileAside(const std::string& contents) const;
+    std::optional<SaveFailure> write(const AppConfig& config) const;
+    // Keeps the file now at `url` aside if it is broken and not kept already.
+    std::optional<SaveFailure> keepBrokenFileBeforeReplacing() const;
+
     ConfigStore(File, std::filesystem::path file) : url_(std::move(file)) {}
 
     std::filesystem::path url_;

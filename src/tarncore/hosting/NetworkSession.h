@@ -68,6 +68,8 @@ public:
     // Invites waiting peers at once, or tries the busy ports again at the next tick.
     void retryNow();
     void dropAll();
+    // A line in the activity log about something outside the session, such as its settings.
+    void note(const std::string& text);
     SessionStatus status() const;
 
     // The session core's transport: one datagram from the data or the control socket.

@@ -25,6 +25,8 @@ SessionManager::~SessionManager() {
         pathMonitor_.reset();
         pendingSnapshot_.reset();
         midiMaintenance_.reset();
+        saveRetry_.reset();
+        forEachSession([](NetworkSession& session) { session.stop(); }); // goodbyes first
         sessions_.clear();
         endpoints_.clear();
         resolver_.reset();
@@ -74,17 +76,10 @@ void SessionManager::createSession(const SessionConfig& config) {
                  .portInUseText = [this, id = config.id](std::uint16_t port) {
                      return portInUseText(id, port);
                  }});
-    const std::weak_ptr<SessionManager> weakSelf = weak_from_this();
-    const std::weak_ptr<NetworkSession> weakSession = session;
     if (services_.ports) {
-        // MIDI from the computer's programs arrives on a MIDI thread: hand it to the queue.
-        auto endpoints = services_.ports->makeEndpoints(
-            config.name, config.sourceUniqueID, config.destinationUniqueID,
-            whileAlive(
-                weakSelf, [weakSession](SessionManager& self, const std::vector<Bytes>& midi) {
-                    self.queue_.post(self.engineWork(whileAlive(
-                        weakSession, [midi](NetworkSession& target) { target.send(midi); })));
-                }));
+        auto endpoints =
+            services_.ports->makeEndpoints(config.name, config.sourceUniqueID,
+                                           config.destinationUniqueID, midiFromPrograms(session));
         if (endpoints) {
             endpoints->setOnline(false); // hidden until the session is switched on
             endpoints_[config.id] = endpoints;
@@ -104,6 +99,17 @@ void SessionManager::createSession(const SessionConfig& config) {
     }
     session->onChange = engineWork([this] { scheduleSnapshot(); });
     sessions_[config.id] = session;
+}
+
+// MIDI from the computer's programs arrives on a MIDI thread and is handed to the queue. The
+// handler holds neither the manager nor the session, so their last owner is never a MIDI
+// thread (which would then join itself when the ports close) and nothing posts to a queue
+// that is gone.
+SessionEndpoints::OnSend SessionManager::midiFromPrograms(const std::weak_ptr<NetworkSession>& to) {
+    return [engine = queue_.poster(),
+            work = engineWork(whileAlive(to, [](NetworkSession& session, std::vector<Bytes> midi) {
+                session.send(midi);
+            }))](const std::vector<Bytes>& midi) { engine.post([work, midi] { work(midi); }); };
 }
 
 // Engine queue: the MIDI system reached again, when it went away or never answered, with
@@ -243,8 +249,11 @@ std::vector<UUID> SessionManager::enabledSessionIDs() const {
     return ids;
 }
 
+// Every goodbye goes out before any port is hidden: hiding them talks to the MIDI server,
+// which may not answer.
 void SessionManager::stopAll() {
     queue_.sync([this] {
+        forEachSession([](NetworkSession& session) { session.stop(); });
         for (const UUID& id : order_) {
             switchSession(id, false);
         }
@@ -352,9 +361,51 @@ std::vector<UUID> SessionManager::sessionIDs(const std::vector<SessionConfig>& s
     return ids;
 }
 
+// What is shown is what is saved, or marked as not saved: a failed save keeps the edit, says so
+// (the published problem and a line in every session's log, once until it is saved) and is
+// tried again until it succeeds.
 void SessionManager::saveConfig(AppConfig config) {
     config_.set(std::move(config));
-    services_.store.save(config_.get());
+    writeConfig();
+}
+
+void SessionManager::writeConfig() {
+    const auto failure = services_.store.save(config_.get());
+    const bool wasFailing = saveProblem_.get().has_value();
+    if (!failure) {
+        if (wasFailing) {
+            saveProblem_.set(std::nullopt);
+            noteInSessions("The settings are saved now");
+        }
+        return;
+    }
+    saveProblem_.set("The settings are not saved: " + failure->description +
+                     ". Velloway tries again every " +
+                     std::to_string(static_cast<int>(saveRetryInterval)) + " seconds.");
+    if (!wasFailing) {
+        noteInSessions(*saveProblem_.get());
+        scheduleSaveRetry();
+    }
+}
+
+void SessionManager::scheduleSaveRetry() {
+    queue_.post(engineWork([this] {
+        saveRetry_ = timers().after(saveRetryInterval, engineWork([this] {
+                                        saveRetry_.reset();
+                                        postToMain([this] {
+                                            writeConfig();
+                                            if (saveProblem_.get()) {
+                                                scheduleSaveRetry();
+                                            }
+                                        });
+                                    }));
+    }));
+}
+
+void SessionManager::noteInSessions(const std::string& text) {
+    queue_.post(engineWork([this, text] {
+        forEachSession([&text](NetworkSession& session) { session.note(text); });
+    }));
 }
 
 } // namespace velloway

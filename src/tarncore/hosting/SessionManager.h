@@ -37,6 +37,7 @@ namespace velloway {
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
 public:
     static constexpr double snapshotDelay = 0.1;
+    static constexpr double saveRetryInterval = 5;
 
     struct Services {
         MainQueue& main;
@@ -69,6 +70,9 @@ public:
     const Published<bool>& localNetworkDenied() const { return localNetworkDenied_; }
     // Whether the sessions' MIDI ports reach a MIDI system; always available without ports.
     const Published<MIDIAvailability>& midi() const { return midi_; }
+    // Why the settings shown are not all on disk yet; none once they are. The manager keeps the
+    // edits and tries again every saveRetryInterval seconds.
+    const Published<std::optional<std::string>>& saveProblem() const { return saveProblem_; }
     SerialQueue& queue() { return queue_; }
 
     void start(const std::set<UUID>& enabling);
@@ -123,6 +127,7 @@ private:
     static std::vector<UUID> sessionIDs(const std::vector<SessionConfig>& sessions);
     // Engine queue.
     void createSession(const SessionConfig& config);
+    SessionEndpoints::OnSend midiFromPrograms(const std::weak_ptr<NetworkSession>& to);
     // Starts or stops one session and shows or hides its MIDI ports; false when it is unknown.
     bool switchSession(const UUID& id, bool on);
     void scheduleSnapshot();
@@ -138,6 +143,10 @@ private:
     void publishBrowsed();
     void recordUniqueIDs(const UUID& id, std::int32_t sourceID, std::int32_t destinationID);
     void saveConfig(AppConfig config);
+    void writeConfig();
+    void scheduleSaveRetry();
+    // Adds `text` to every session's activity log.
+    void noteInSessions(const std::string& text);
     std::string uniqueName(const std::string& base) const;
 
     Services services_;
@@ -150,6 +159,7 @@ private:
     Published<std::vector<std::string>> networkSessions_;
     Published<bool> localNetworkDenied_{false};
     Published<MIDIAvailability> midi_;
+    Published<std::optional<std::string>> saveProblem_;
     std::vector<std::string> browsed_;
     bool browsing_ = false;
     // Engine queue.
@@ -163,6 +173,7 @@ private:
     std::optional<std::string> lastPath_;
     std::unique_ptr<NetworkBrowser> browser_;
     std::unique_ptr<TimerHandle> midiMaintenance_;
+    std::unique_ptr<TimerHandle> saveRetry_;
     MIDIAvailability lastMIDI_;
     std::shared_ptr<int> engineLife_ = std::make_shared<int>(0);
 };

@@ -1,43 +1,45 @@
 #include "support/WorkerPool.h"
 
+#include <thread>
+
 namespace velloway {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { run(); });
+        std::thread([jobs = jobs_] { run(jobs); }).detach();
     }
 }
 
 WorkerPool::~WorkerPool() {
+    std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(jobs_->mutex);
+        jobs_->stopping = true;
+        dropped.swap(jobs_->waiting);
     }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
+    jobs_->wake.notify_all();
+    // `dropped` goes here, on the caller's thread, with whatever its work held.
 }
 
 void WorkerPool::submit(std::function<void()> work) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(work));
+        std::lock_guard lock(jobs_->mutex);
+        jobs_->waiting.push_back(std::move(work));
     }
-    wake_.notify_one();
+    jobs_->wake.notify_one();
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(const std::shared_ptr<Jobs>& jobs) {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) {
+            std::unique_lock lock(jobs->mutex);
+            jobs->wake.wait(lock, [&jobs] { return jobs->stopping || !jobs->waiting.empty(); });
+            if (jobs->stopping) {
                 return;
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(jobs->waiting.front());
+            jobs->waiting.pop_front();
         }
         job();
     }

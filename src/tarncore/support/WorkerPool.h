@@ -3,15 +3,15 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace velloway {
 
 // A few threads for blocking work (host-name lookups) so the engine queue never waits on
-// it; the work posts its result back to the queue that wants it. The destructor finishes
-// the work already submitted and joins the threads.
+// it; the work posts its result back to the queue that wants it. The destructor drops the
+// work not yet started and never waits for work under way, which may block for as long as a
+// name server lets it: such work must hold nothing that dies with its submitter.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads);
@@ -23,13 +23,16 @@ public:
     void submit(std::function<void()> work);
 
 private:
-    void run();
+    // Shared with the threads, which outlive the pool while their last job runs.
+    struct Jobs {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> waiting;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<Jobs>& jobs);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<Jobs> jobs_ = std::make_shared<Jobs>();
 };
 
 } // namespace velloway

@@ -34,10 +34,12 @@ void NetworkResolver::resolveAddress(const PeerTarget::Address& target, Completi
         queue_.post([completion = std::move(completion), numeric] { completion(numeric); });
         return;
     }
-    lookups_.submit([this, host, port = target.port, completion = std::move(completion)] {
-        auto found = lookUp(host, port);
-        queue_.post([completion, found] { completion(found); });
-    });
+    // The lookup may outlive the resolver and its queue: it holds neither.
+    lookups_.submit(
+        [poster = queue_.poster(), host, port = target.port, completion = std::move(completion)] {
+            auto found = lookUp(host, port);
+            poster.post([completion, found] { completion(found); });
+        });
 }
 
 void NetworkResolver::resolveBonjour(const PeerTarget::Bonjour& target, Completion completion) {

@@ -11,7 +11,9 @@ namespace velloway {
 
 // Resolves peers on the network: numeric addresses at once, host names by a system lookup
 // on worker threads, DNS-SD names by a DNS-SD resolution. Every completion is called
-// exactly once, on `queue`, never inside resolve(). Destroy it before the queue.
+// exactly once, on `queue`, never inside resolve(), while the resolver lives; a host-name
+// lookup still waiting or under way when it is destroyed completes never. Destroy it before
+// the queue.
 class NetworkResolver : public PeerResolver {
 public:
     static constexpr double bonjourTimeout = 5;

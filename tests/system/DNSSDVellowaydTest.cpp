@@ -1,0 +1,44 @@
+// vellowayd advertised through the private network's avahi-daemon ends soon after SIGTERM, its
+// peer told goodbye, while the daemon is stopped (SIGSTOP) and every request to it waits.
+
+#include "DNSSDWorld.h"
+#include "helpers/Eventually.h"
+#include "helpers/TemporaryFolder.h"
+#include "system/Vellowayd.h"
+
+#include <gtest/gtest.h>
+
+namespace velloway::test::dnssd {
+namespace {
+
+// avahi-daemon stopped until the object goes.
+class StoppedAvahiDaemon {
+public:
+    StoppedAvahiDaemon() : stopped_(shell("kill -STOP \"$(cat /run/avahi-daemon/pid)\"")) {}
+    ~StoppedAvahiDaemon() { EXPECT_TRUE(shell("kill -CONT \"$(cat /run/avahi-daemon/pid)\"")); }
+    StoppedAvahiDaemon(const StoppedAvahiDaemon&) = delete;
+    StoppedAvahiDaemon& operator=(const StoppedAvahiDaemon&) = delete;
+    bool stopped() const { return stopped_; }
+
+private:
+    bool stopped_;
+};
+
+class DNSSDVellowayd : public DNSSDTest {
+protected:
+    TemporaryFolder folder;
+};
+
+TEST_F(DNSSDVellowayd, EndsAndSaysGoodbyeWhileAvahiIsStopped) {
+    vellowayd::DaemonPair pair(folder.path());
+    ASSERT_TRUE(pair.startConnected()) << pair.alpha->output() << pair.beta->output();
+    ASSERT_TRUE(eventually([] { return !seenByAvahi("Alpha").empty(); }, 30))
+        << pair.alpha->output();
+
+    const StoppedAvahiDaemon daemon;
+    ASSERT_TRUE(daemon.stopped());
+    EXPECT_TRUE(vellowayd::stopsAndSaysGoodbye(pair));
+}
+
+} // namespace
+} // namespace velloway::test::dnssd
