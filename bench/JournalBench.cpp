@@ -76,7 +76,7 @@ void withJournal(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& messages : packets) {
             for (const auto& list : RTPMIDI::commandLists(messages)) {
-                const Bytes journal = sent.encodedJournal();
+                const Bytes journal = sent.encodedJournal(sequence);
                 journalBytes += static_cast<double>(journal.size());
                 benchmark::DoNotOptimize(RTPMIDI::packet(list.bytes, sequence, 0, ssrc, journal));
                 for (const Bytes& message : messages) {

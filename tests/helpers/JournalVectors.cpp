@@ -62,6 +62,17 @@ const std::vector<JournalCase>& journalCases() {
                             journalOf(1, {c})});
         }
         {
+            auto c = channel(0);
+            // All Notes Off counted (2 so far, not in the last packet), the sustain pedal's
+            // value and how often it toggled (3 times).
+            c.controllers = J::Controllers{
+                false,
+                {{true, 123, true, 0x02}, {false, 64, false, 0x7F}, {false, 64, true, 0x43}}};
+            cases.push_back(JournalCase{"a mode command's count, the pedal's value and toggles",
+                                        "20 0005 | 00 0A 40 | 02 FB 82 40 7F 40 C3",
+                                        journalOf(5, {c})});
+        }
+        {
             auto c = channel(1);
             c.channelPressure = J::ChannelPressure{false, 0x45};
             c.polyPressure = J::PolyPressure{false, {{false, 60, false, 50}}};

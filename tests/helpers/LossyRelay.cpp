@@ -37,6 +37,17 @@ bool isDataPacket(const Bytes& datagram) {
     return RTPMIDI::header(datagram).has_value();
 }
 
+bool carriesMIDI(const Bytes& datagram) {
+    const auto header = RTPMIDI::header(datagram);
+    if (!header || header->payloadStart >= header->payloadEnd) {
+        return false;
+    }
+    const std::uint8_t first = datagram[header->payloadStart];
+    const bool longList = (first & 0x80) != 0;
+    const bool secondByte = header->payloadStart + 1 < header->payloadEnd;
+    return (first & 0x0F) != 0 || (longList && secondByte && datagram[header->payloadStart + 1]);
+}
+
 void stripJournal(Bytes& datagram) {
     const auto header = RTPMIDI::header(datagram);
     const auto journal = header ? RTPMIDI::journal(datagram, *header) : std::nullopt;
@@ -118,19 +129,22 @@ void LossyRelay::pass(Side from, int index) {
         sendTo(out, to, datagram);
         return;
     }
-    meetFaults(directions_[from], out, to, std::move(datagram));
+    meetFaults(from, out, to, std::move(datagram));
 }
 
-void LossyRelay::meetFaults(Direction& direction, int socket, std::uint16_t to, Bytes datagram) {
+void LossyRelay::meetFaults(Side from, int socket, std::uint16_t to, Bytes datagram) {
+    Direction& direction = directions_[from];
     ++dataPackets_;
-    if (direction.loss.drops()) {
+    const int place = from == nearSide && carriesMIDI(datagram) ? direction.midiPackets++ : -1;
+    if (direction.loss.drops() || faults_.dropFromInviter.contains(place)) {
         return;
     }
     if (faults_.stripJournals) {
         stripJournal(datagram);
     }
     std::uniform_real_distribution<double> chance(0, 1);
-    if (!direction.held && chance(direction.random) < faults_.reorder) {
+    const bool hold = faults_.holdFromInviter.contains(place);
+    if (!direction.held && (hold || chance(direction.random) < faults_.reorder)) {
         direction.held = std::move(datagram);
         direction.heldSocket = socket;
         direction.heldTo = to;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace velloway::test {
@@ -18,6 +19,9 @@ namespace velloway::test {
 // drops (at a rate or in bursts), duplicates, a packet held back behind the next one, and,
 // when asked, the recovery journal cut off. Session commands always pass, so the sessions
 // stay connected. Each direction draws from its own seeded generator: a failure repeats.
+// For a loss case played by hand, the relay drops exactly the inviting session's packets
+// named by their place among those that carry MIDI (guard packets do not count), or holds
+// them back behind the next one.
 class LossyRelay {
 public:
     struct Faults {
@@ -27,6 +31,8 @@ public:
         double reorder = 0;
         bool stripJournals = false;
         std::uint32_t seed = 1;
+        std::set<int> dropFromInviter{}; // places among its packets with MIDI, from 0
+        std::set<int> holdFromInviter{}; // the same, each held back behind the next packet
     };
 
     LossyRelay(std::uint16_t farPort, Faults faults);
@@ -44,6 +50,7 @@ private:
     struct Direction {
         Loss loss;
         std::mt19937 random;
+        int midiPackets = 0;
         std::optional<Bytes> held{}; // a data packet that goes after the next one
         int heldSocket = -1;
         std::uint16_t heldTo = 0;
@@ -51,7 +58,7 @@ private:
 
     void run();
     void pass(Side from, int index);
-    void meetFaults(Direction& direction, int socket, std::uint16_t to, Bytes datagram);
+    void meetFaults(Side from, int socket, std::uint16_t to, Bytes datagram);
     void releaseHeld(Direction& direction);
 
     const Faults faults_;

@@ -1,5 +1,6 @@
 #include "helpers/Performance.h"
 
+#include <algorithm>
 #include <set>
 
 namespace velloway::test {
@@ -78,7 +79,11 @@ bool Loss::drops() {
 }
 
 void MIDIState::observe(const Bytes& message) {
-    if (message.size() < 2 || message[0] < 0x80 || message[0] >= 0xF0) {
+    if (!message.empty() && message[0] >= 0xF0) {
+        ++values_[{system, message[0], 0, 0}];
+        return;
+    }
+    if (message.size() < 2 || message[0] < 0x80) {
         return;
     }
     const std::uint8_t channel = message[0] & 0x0F;
@@ -88,19 +93,97 @@ void MIDIState::observe(const Bytes& message) {
     switch (kind) {
     case noteOff:
     case noteOn:
-        values_[{static_cast<std::uint8_t>(noteOn | channel), first}] = kind == noteOn ? second : 0;
+        set(note, channel, first, 0, kind == noteOn ? second : 0);
         break;
     case 0xA0:
+        set(notePressure, channel, first, 0, second);
+        break;
     case 0xB0:
-        values_[{message[0], first}] = second;
+        controlChange(channel, first, second);
+        break;
+    case 0xC0:
+        set(program, channel, 0, 0,
+            channels_[channel].bankMSB << 14 | channels_[channel].bankLSB << 7 | first);
         break;
     case 0xE0:
-        values_[{message[0], 0}] = second << 7 | first;
+        set(pitch, channel, 0, 0, second << 7 | first);
         break;
-    default: // program and channel pressure
-        values_[{message[0], 0}] = first;
+    default:
+        set(channelPressure, channel, 0, 0, first);
         break;
     }
+}
+
+void MIDIState::controlChange(std::uint8_t channel, std::uint8_t number, std::uint8_t value) {
+    Channel& state = channels_[channel];
+    if (number >= 120 && number != 122) {
+        if (number == 121) {
+            for (std::uint8_t reset : {64, 65, 66, 67, 68, 69, 1, 11, 98, 99, 100, 101}) {
+                controlChange(channel, reset,
+                              reset == 11 || reset >= 98 ? std::uint8_t{127} : std::uint8_t{0});
+            }
+            set(pitch, channel, 0, 0, 0x2000);
+            set(channelPressure, channel, 0, 0, 0);
+            for (auto& [key, held] : values_) {
+                if (key[0] == notePressure && key[1] == channel) {
+                    held = 0;
+                }
+            }
+        } else {
+            for (auto& [key, held] : values_) {
+                if (key[0] == note && key[1] == channel) {
+                    held = 0;
+                }
+            }
+        }
+        return;
+    }
+    const bool wasOn = state.controllers[number] >= 64;
+    if (number >= 64 && number <= 69 && (value >= 64) != wasOn) {
+        ++values_[{toggles, channel, number, 0}];
+    }
+    state.controllers[number] = value;
+    set(controller, channel, number, 0, value);
+    if (number == 0) {
+        state.bankMSB = value;
+    } else if (number == 32) {
+        state.bankLSB = value;
+    } else if (number == 98 || number == 99) {
+        state.nrpnSelectedLast = true;
+    } else if (number == 100 || number == 101) {
+        state.nrpnSelectedLast = false;
+    }
+    const auto selected = selectedParameter(channel);
+    if (!selected) {
+        return;
+    }
+    int& entry = values_[*selected];
+    if (number == 6) {
+        entry = value << 7 | (entry & 0x7F);
+    } else if (number == 38) {
+        entry = (entry & ~0x7F) | value;
+    } else if (number == 96) {
+        entry = std::min(entry + 1, 0x3FFF);
+    } else if (number == 97) {
+        entry = std::max(entry - 1, 0);
+    }
+}
+
+std::optional<MIDIState::Key> MIDIState::selectedParameter(std::uint8_t channel) const {
+    const Channel& state = channels_[channel];
+    const std::uint8_t msb = state.nrpnSelectedLast ? 99 : 101;
+    const std::uint8_t lsb = state.nrpnSelectedLast ? 98 : 100;
+    if (state.controllers[msb] == 127 && state.controllers[lsb] == 127) {
+        return std::nullopt;
+    }
+    // The flag in the channel byte tells the non-registered parameters from the registered.
+    return Key{parameter, static_cast<std::uint8_t>(channel | (state.nrpnSelectedLast ? 0x10 : 0)),
+               state.controllers[msb], state.controllers[lsb]};
+}
+
+void MIDIState::set(Kind kind, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
+                    int value) {
+    values_[{kind, channel, first, second}] = value;
 }
 
 int MIDIState::differencesFrom(const MIDIState& other) const {

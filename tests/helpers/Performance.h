@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -44,8 +45,12 @@ private:
     int remaining_ = 0;
 };
 
-// Where a stream of channel messages leaves a receiver: the velocity of every sounding note
-// and the last value of every controller, program, pitch wheel and pressure.
+// Where a stream of channel messages leaves a receiver: the velocity of every sounding note,
+// the last value of every controller, pitch wheel and pressure, the program with the bank it
+// was chosen from, how often each pedal or switch went down or up, and the value of every
+// registered and non-registered parameter. Channel mode messages act as MIDI says: All Notes
+// Off and its kin end the notes, Reset All Controllers resets what the recommended practice
+// names. System messages count by their status byte.
 class MIDIState {
 public:
     void observe(const Bytes& message);
@@ -53,9 +58,33 @@ public:
     int differencesFrom(const MIDIState& other) const;
 
 private:
-    // Status byte (kind and channel) and the note or controller number; 0 where there is none.
-    using Key = std::array<std::uint8_t, 2>;
+    // What a value belongs to: its kind, the channel, and up to two numbers.
+    enum Kind : std::uint8_t {
+        note,
+        controller,
+        program,
+        pitch,
+        channelPressure,
+        notePressure,
+        toggles,
+        parameter,
+        system
+    };
+    using Key = std::array<std::uint8_t, 4>;
+    struct Channel {
+        std::uint8_t bankMSB = 0;
+        std::uint8_t bankLSB = 0;
+        std::array<std::uint8_t, 128> controllers{};
+        bool nrpnSelectedLast = false;
+    };
+
+    void controlChange(std::uint8_t channel, std::uint8_t number, std::uint8_t value);
+    void set(Kind kind, std::uint8_t channel, std::uint8_t first, std::uint8_t second, int value);
+    // The parameter data entry and increments land on; none when nothing is selected.
+    std::optional<Key> selectedParameter(std::uint8_t channel) const;
+
     std::map<Key, int> values_;
+    std::array<Channel, 16> channels_{};
 };
 
 } // namespace velloway::test

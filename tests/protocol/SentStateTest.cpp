@@ -9,13 +9,15 @@
 #include "helpers/Performance.h"
 #include "protocol/ReceivedState.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velloway::test {
 namespace {
 
+// The journal for packet 3.
 std::optional<std::string> journalText(const SentState& sent) {
-    const auto journal = sent.journal();
+    const auto journal = sent.journal(3);
     return journal ? std::optional(toHex(journal->encode())) : std::nullopt;
 }
 
@@ -30,8 +32,9 @@ TEST(SentState, DescribesWhatChangedSinceTheCheckpoint) {
     sent.record(hex("903E50"), 1);
     sent.record(hex("B00720"), 2);
     sent.record(hex("803E00"), 2);
-    // Channel 1: controller 7 at 32; note 60 on at 100 (may sound late), note 62 off.
-    EXPECT_EQ(journalText(sent), readable("20 0001 | 00 0B 48 | 00 07 20 | 01 77 3C E4 02"));
+    // Channel 1: controller 7 at 32; note 60 on at 100 (may sound late), note 62 off. What
+    // packet 2 carried has its S bit clear, and so has everything holding it.
+    EXPECT_EQ(journalText(sent), readable("20 0001 | 00 0B 48 | 00 07 20 | 01 77 BC E4 02"));
 
     sent.acknowledge(1); // packet 1 arrived: only packet 2's changes remain
     EXPECT_EQ(journalText(sent), readable("20 0002 | 00 09 48 | 00 07 20 | 00 77 02"));
@@ -53,11 +56,95 @@ TEST(SentState, MovesTheCheckpointOnByItselfWhenNothingIsConfirmed) {
     const auto behind = static_cast<std::uint16_t>(sequence - sent.checkpoint());
     EXPECT_GE(behind, SentState::maxHistoryPackets / 2);
     EXPECT_LE(behind, SentState::maxHistoryPackets);
-    const auto journal = sent.journal();
+    const auto journal = sent.journal(static_cast<std::uint16_t>(sequence + 1));
     ASSERT_TRUE(journal);
     ASSERT_EQ(journal->channels.size(), 1u) << "the program change on channel 2 is forgotten";
     EXPECT_EQ(journal->channels[0].channel, 0);
-    EXPECT_EQ(journal->channels[0].controllers->logs.size(), 100u);
+    const auto& logs = journal->channels[0].controllers->logs;
+    EXPECT_EQ(
+        std::count_if(logs.begin(), logs.end(), [](const auto& log) { return !log.alternative; }),
+        100)
+        << "one value each";
+    EXPECT_EQ(logs.size(), 104u) << "and how many data entries, increments and decrements came";
+}
+
+// What the journal says of messages that do more than set a value, and of note-ons too old to
+// sound late. Each row records its messages in packet 1 (at time 0) and reads the journal for
+// `packet` at `now`.
+TEST(SentState, JournalsWhatEachMessageDoes) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> messages;
+        std::uint16_t packet;
+        double now;
+        const char* journal;
+    };
+    const std::vector<Row> rows{
+        {"All Notes Off counts itself and turns the notes it ended into note-offs",
+         {"903C64", "B07B00"},
+         3,
+         0,
+         "A0 0001 | 80 09 48 | 80 FB 81 | 80 77 08"},
+        {"Reset All Controllers counts itself and leaves out what it reset",
+         {"E07F7F", "B0407F", "B07900"},
+         3,
+         0,
+         "A0 0001 | 80 08 40 | 81 F9 81 C0 C2"},
+        {"a pedal's value goes with how often it toggled",
+         {"B0407F", "B04000", "B04050"},
+         3,
+         0,
+         "A0 0001 | 80 08 40 | 81 C0 50 C0 C3"},
+        {"the program carries the bank in force at it, not a later one",
+         {"B00003", "C007", "B00004"},
+         3,
+         0,
+         "A0 0001 | 80 09 C0 | 87 83 00 | 80 80 04"},
+        {"a note-on within the late limit may still sound",
+         {"903C64"},
+         2,
+         SentState::lateNoteOnLimit / 2,
+         "20 0001 | 00 07 08 | 01 F0 3C E4"},
+        {"a note-on older than the late limit may not",
+         {"903C64"},
+         2,
+         SentState::lateNoteOnLimit * 2,
+         "20 0001 | 00 07 08 | 01 F0 3C 64"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SentState sent(1);
+        for (const char* message : row.messages) {
+            sent.record(hex(message), 1, 0);
+        }
+        const auto journal = sent.journal(row.packet, row.now);
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(toHex(journal->encode()), readable(row.journal));
+    }
+}
+
+// 127 note logs and no note-off: LOW above HIGH, but not the pair that means 128 logs.
+TEST(SentState, NoOffBitsBesides127LogsReadBack) {
+    SentState sent(1);
+    for (int note = 0; note < 127; ++note) {
+        sent.record({0x90, static_cast<std::uint8_t>(note), 0x40}, 1);
+    }
+    const auto journal = sent.journal(3);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->channels.at(0).notes->logs.size(), 127u);
+    EXPECT_TRUE(journal->channels.at(0).notes->offBits.empty());
+}
+
+// A sender of clock alone moves its checkpoint on just the same.
+TEST(SentState, ClockAloneMovesTheCheckpointOn) {
+    SentState sent(0);
+    sent.record(hex("903C64"), 0);
+    std::uint16_t sequence = 0;
+    for (int packet = 1; packet <= 1000; ++packet) {
+        sent.record(hex("F8"), ++sequence);
+    }
+    EXPECT_LE(static_cast<std::uint16_t>(sequence - sent.checkpoint()),
+              SentState::maxHistoryPackets);
 }
 
 TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
@@ -68,7 +155,7 @@ TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
     sent.record(hex("E10040"), 0);
     sent.record(hex("D130"), 0);
     sent.record(hex("A13C20"), 0);
-    const auto journal = sent.journal();
+    const auto journal = sent.journal(1);
     ASSERT_TRUE(journal);
     ASSERT_EQ(journal->channels.size(), 1u);
     const auto& channel = journal->channels[0];
@@ -96,7 +183,7 @@ LossyRun playThrough(Loss loss, bool journals, int packets, std::uint32_t seed) 
     std::optional<std::uint16_t> lastReceived;
     int sinceFeedback = 0;
     const auto send = [&](const std::vector<Bytes>& messages) {
-        const auto journal = journals ? sent.journal() : std::nullopt;
+        const auto journal = journals ? sent.journal(sequence) : std::nullopt;
         for (const Bytes& message : messages) {
             sent.record(message, sequence);
             run.played.observe(message);
@@ -122,7 +209,7 @@ LossyRun playThrough(Loss loss, bool journals, int packets, std::uint32_t seed) 
         send(performance.nextPacket());
     }
     send(performance.silence());
-    for (int guard = 0; journals && guard < 50 && sent.journal(); ++guard) {
+    for (int guard = 0; journals && guard < 50 && sent.journal(sequence); ++guard) {
         send({});
         if (lastReceived) {
             sent.acknowledge(*lastReceived);

@@ -1,18 +1,24 @@
 // Two sessions on loopback sockets and real timers, joined through a lossy relay, play a
 // performance to each other at once. With the recovery journal each side ends where the
 // other's playing left it, note for note and controller for controller; with the journals
-// cut off on the way, the same loss leaves the receivers wrong.
+// cut off on the way, the same loss leaves the receivers wrong. A table of losses played by
+// hand, each dropping exactly the packets named, shows the cases a journal of plain values
+// gets wrong: channel mode messages, resets, pedals, parameters, banks, late note-ons, the
+// order packets arrive in, and losses no journal can repair.
 
 #include "helpers/Eventually.h"
+#include "helpers/Hex.h"
 #include "helpers/LossyRelay.h"
 #include "helpers/Performance.h"
 #include "helpers/Ports.h"
 #include "hosting/NetworkSession.h"
 #include "transport/NetworkResolver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <set>
 #include <thread>
 
 namespace velloway::test {
@@ -91,6 +97,20 @@ public:
         return count;
     }
 
+    // Desk plays one packet after another to Stage.
+    void playFromDesk(const std::vector<std::vector<Bytes>>& packets) {
+        for (const auto& packet : packets) {
+            send(*desk_, deskToStage_, packet);
+        }
+    }
+
+    // Notes and values where what Stage heard differs from `expected`.
+    int stageDifferencesFrom(const MIDIState& expected) {
+        int count = 0;
+        queue_.sync([&] { count = deskToStage_.heard.differencesFrom(expected); });
+        return count;
+    }
+
     // Whether the relay has carried no data packet for a second and a half.
     bool quiet() {
         const int seen = relay_->dataPackets();
@@ -165,6 +185,99 @@ TEST(LossyLink, WithoutJournalsTheSameLossLeavesTheReceiversWrong) {
         if (link.alwaysWrongWithoutJournals) {
             EXPECT_GT(wrong, 0);
         }
+    }
+}
+
+// A loss played by hand: Desk sends `packets` to Stage, the relay drops the ones named in
+// `lost` (or holds back those in `held` behind the next), and Stage must end where Desk is,
+// except for the messages in `notHeard`, which must not sound.
+struct LossRow {
+    const char* name;
+    std::vector<std::vector<const char*>> packets;
+    std::set<int> lost;
+    std::set<int> held = {};
+    bool journalsCut = false;
+    std::vector<const char*> notHeard = {};
+};
+
+const std::vector<LossRow> lossRows{
+    {"All Notes Off lost after an earlier one was heard",
+     {{"B07B00"}, {"903C64"}, {"B07B00"}, {"903E5A"}},
+     {2}},
+    {"a note-on and the All Notes Off after it lost",
+     {{"B07B00"}, {"903C64"}, {"B07B00"}, {"903E5A"}},
+     {1, 2}},
+    {"All Sound Off lost after an earlier one was heard",
+     {{"B07800"}, {"903C64"}, {"B07800"}, {"903E5A"}},
+     {2}},
+    {"a bend and Reset All Controllers lost after an earlier reset",
+     {{"B07900"}, {"E07F7F", "B07900"}, {"903C64"}},
+     {1}},
+    {"the pedal down after a lost reset stays down",
+     {{"B07900"}, {"B0407F", "B07900", "B04060"}, {"903C64"}},
+     {1}},
+    {"pedal up and down lost while the pedal was down",
+     {{"B0407F"}, {"903C64"}, {"803C00"}, {"B04000"}, {"B0407F"}, {"903E5A"}},
+     {3, 4}},
+    {"data increments lost",
+     {{"B06500", "B06400", "B00602"}, {"B06000"}, {"B06000"}, {"903C64"}},
+     {1, 2}},
+    {"a parameter selection and its data lost",
+     {{"B06500", "B06400", "B00602"}, {"B06401", "B00640"}, {"903C64"}},
+     {1}},
+    {"a parameter selection lost, its data the same as the last one's",
+     {{"B06500", "B06400", "B00640"}, {"B06401", "B00640"}, {"903C64"}},
+     {1}},
+    {"a bank select and the program change after it lost",
+     {{"B00001", "C005"}, {"B00002", "C005"}, {"903C64"}},
+     {1}},
+    {"the program's bank is the one in force at it, not the latest",
+     {{"C001"}, {"B00003", "C007", "B00004"}, {"903C64"}},
+     {1}},
+    {"a lost note-on is not played a quarter second late",
+     {{"904050"}, {"903C64"}},
+     {1},
+     {},
+     false,
+     {"903C64"}},
+    {"the first packet of the stream lost", {{"B00764"}, {"903C64"}}, {0}},
+    {"a System Exclusive held back behind the next packet still arrives",
+     {{"903C64"}, {"F07D01F7"}, {"903E5A"}},
+     {},
+     {1}},
+    {"a note-off lost with no journal to repair it",
+     {{"903C64"}, {"803C00"}, {"903E5A"}},
+     {1},
+     {},
+     true},
+};
+
+TEST(LossyLink, EachLossEndsWhereTheSenderIs) {
+    for (const LossRow& row : lossRows) {
+        SCOPED_TRACE(row.name);
+        LinkWorld world(LossyRelay::Faults{.stripJournals = row.journalsCut,
+                                           .dropFromInviter = row.lost,
+                                           .holdFromInviter = row.held});
+        ASSERT_TRUE(eventually([&] { return world.connected(); }));
+        std::vector<std::vector<Bytes>> packets;
+        MIDIState expected;
+        for (const auto& packet : row.packets) {
+            packets.emplace_back();
+            for (const char* message : packet) {
+                packets.back().push_back(hex(message));
+                const bool silent =
+                    std::find_if(row.notHeard.begin(), row.notHeard.end(), [&](const char* text) {
+                        return std::string(text) == message;
+                    }) != row.notHeard.end();
+                if (!silent) {
+                    expected.observe(packets.back().back());
+                }
+            }
+        }
+        world.playFromDesk(packets);
+        // Guard packets go on until Stage confirms: what they repair counts too.
+        ASSERT_TRUE(eventually([&] { return world.quiet(); }, 30));
+        EXPECT_EQ(world.stageDifferencesFrom(expected), 0);
     }
 }
 

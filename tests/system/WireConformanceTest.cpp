@@ -282,6 +282,7 @@ const std::vector<std::string> journalFieldNames = {
     "rtpmidi.cj_chapter_p_bank_msb",
     "rtpmidi.cj_chapter_c_number",
     "rtpmidi.cj_chapter_c_value",
+    "rtpmidi.cj_chapter_c_alt",
     "rtpmidi.cj_chapter_w_first",
     "rtpmidi.cj_chapter_w_second",
     "rtpmidi.cj_chapter_n_log_note",
@@ -311,7 +312,9 @@ Fields journalFields(const RecoveryJournal& journal) {
                                    ? channel.controllers->logs
                                    : std::vector<RecoveryJournal::ControllerLog>{}) {
             add("rtpmidi.cj_chapter_c_number", log.number);
-            add("rtpmidi.cj_chapter_c_value", log.value);
+            // A toggle or command count: the T bit, then the count.
+            add(log.alternative ? "rtpmidi.cj_chapter_c_alt" : "rtpmidi.cj_chapter_c_value",
+                log.alternative ? log.value & 0x3F : log.value);
         }
         if (const auto& w = channel.pitchWheel) {
             add("rtpmidi.cj_chapter_w_first", w->first);

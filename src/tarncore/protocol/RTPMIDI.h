@@ -13,6 +13,12 @@ namespace velloway::RTPMIDI {
 
 inline constexpr std::uint8_t payloadType = 97;
 inline constexpr std::size_t maxListBytes = 1000;
+// The UDP payload of a datagram that crosses an Ethernet path unfragmented (1500 bytes less the
+// IPv4 and UDP headers); every data packet stays within it, command list and journal together.
+inline constexpr std::size_t maxDatagramBytes = 1472;
+// What a data packet spends besides its command list and journal: the RTP header and the
+// longest command section header.
+inline constexpr std::size_t packetOverheadBytes = 14;
 
 struct Header {
     std::uint16_t sequence = 0;

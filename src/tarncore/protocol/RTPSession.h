@@ -13,6 +13,7 @@
 #include "support/Random.h"
 #include "support/SocketAddress.h"
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,8 @@ public:
         RTPMIDIParser parser;
         ReceivedState received; // what it played, to compare with its journals after a loss
         std::optional<std::uint16_t> lastReceivedSequence;
+        std::bitset<128> receivedWindow; // bit k: the packet k before the last one arrived
+        std::optional<std::uint16_t> restartCandidate; // a far jump, taken when its next follows
         bool feedbackDue = false;
         int syncsSent = 0;
         std::optional<std::uint64_t> lastSyncStart;  // t1 of the last count-0 sync sent
@@ -235,6 +238,10 @@ private:
     void handleFeedback(const AppleMIDICommand::ReceiverFeedback& feedback,
                         const SocketAddress& from);
     void sendSync(Participant& participant);
+    // Sends one command list with the participant's journal for it, as much as fits one
+    // datagram; false when there was neither to send.
+    bool sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
+                         double now);
     // Sends one command list and the participant's journal to the participant.
     void sendData(Participant& participant, ByteView list, ByteView journal,
                   std::uint32_t timestamp);

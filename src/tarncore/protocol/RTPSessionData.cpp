@@ -12,46 +12,100 @@ namespace velloway {
 namespace {
 
 // A packet this many sequence numbers behind the last one, or fewer, is a repeat or arrived
-// out of order; further back, the sender has restarted its count.
+// out of order (RFC 3550's MAX_MISORDER).
 constexpr std::uint16_t reorderWindow = 100;
+// A jump ahead this large or larger, or further back than reorderWindow, is no loss: the
+// sender restarted its count, which two packets in order confirm (RFC 3550's MAX_DROPOUT).
+constexpr std::uint16_t maxDropout = 3000;
 // Sequence numbers this far apart or more count as the other way round.
 constexpr std::uint16_t halfSequenceSpace = 0x8000;
 
 enum class Arrival {
-    old,       // a repeat, or out of order
+    ignored,   // a repeat, or the first packet after a far jump
+    late,      // arrived after a later one: only what no journal repairs is delivered
+    first,     // the first packet of the stream, or of a restarted one
     next,      // follows the last one
     afterLoss, // packets between the last one and this one are missing
 };
 
+void startStream(RTPSession::Participant& remote, std::uint16_t sequence) {
+    remote.lastReceivedSequence = sequence;
+    remote.receivedWindow.reset();
+    remote.receivedWindow.set(0);
+    remote.restartCandidate.reset();
+}
+
 // Where a received packet stands; a packet after a loss drops the open System Exclusive
 // message, whose middle is lost.
 Arrival takeSequence(RTPSession::Participant& remote, std::uint16_t sequence) {
-    Arrival arrival = Arrival::next;
-    if (remote.lastReceivedSequence) {
-        const auto behind = static_cast<std::uint16_t>(*remote.lastReceivedSequence - sequence);
-        if (behind <= reorderWindow) {
-            return Arrival::old;
-        }
-        if (sequence != static_cast<std::uint16_t>(*remote.lastReceivedSequence + 1)) {
-            remote.parser.dropOpenSysex();
-            arrival = Arrival::afterLoss;
-        }
+    if (!remote.lastReceivedSequence) {
+        startStream(remote, sequence);
+        return Arrival::first;
     }
-    remote.lastReceivedSequence = sequence;
-    return arrival;
+    const std::uint16_t last = *remote.lastReceivedSequence;
+    const auto ahead = static_cast<std::uint16_t>(sequence - last);
+    const auto behind = static_cast<std::uint16_t>(last - sequence);
+    if (ahead != 0 && ahead < maxDropout) {
+        remote.receivedWindow = ahead >= remote.receivedWindow.size()
+                                    ? std::bitset<128>{}
+                                    : remote.receivedWindow << ahead;
+        remote.receivedWindow.set(0);
+        remote.lastReceivedSequence = sequence;
+        remote.restartCandidate.reset();
+        if (ahead != 1) {
+            remote.parser.dropOpenSysex();
+            return Arrival::afterLoss;
+        }
+        return Arrival::next;
+    }
+    if (behind <= reorderWindow) {
+        if (remote.receivedWindow.test(behind)) {
+            return Arrival::ignored;
+        }
+        remote.receivedWindow.set(behind);
+        return Arrival::late;
+    }
+    if (remote.restartCandidate == sequence) {
+        remote.parser.dropOpenSysex();
+        startStream(remote, sequence);
+        return Arrival::first;
+    }
+    remote.restartCandidate = static_cast<std::uint16_t>(sequence + 1);
+    return Arrival::ignored;
 }
 
-// The messages that repair a loss before `sequence`: from the packet's journal, when it
-// describes every packet since the first one missing (its checkpoint is at or before it).
+// The messages that repair a loss before the packet: from its journal, when it describes every
+// packet since the first one missing (its checkpoint is at or before it; any checkpoint when
+// the stream starts here). Without such a journal no note this side started may hang on:
+// note-offs for every note it knows sounding.
 std::vector<Bytes> recoveryAfterLoss(RTPSession::Participant& remote, ByteView datagram,
-                                     const RTPMIDI::Header& header, std::uint16_t firstMissing) {
+                                     const RTPMIDI::Header& header,
+                                     std::optional<std::uint16_t> firstMissing) {
     const auto bytes = RTPMIDI::journal(datagram, header);
     const auto journal = bytes ? RecoveryJournal::parse(*bytes) : std::nullopt;
-    if (!journal ||
-        static_cast<std::uint16_t>(firstMissing - journal->checkpoint) >= halfSequenceSpace) {
-        return {};
+    const bool covers =
+        journal && (!firstMissing || static_cast<std::uint16_t>(
+                                         *firstMissing - journal->checkpoint) < halfSequenceSpace);
+    if (covers) {
+        return remote.received.recover(*journal);
     }
-    return remote.received.recover(*journal);
+    std::vector<Bytes> silence;
+    if (firstMissing) {
+        for (std::uint8_t channel = 0; channel < 16; ++channel) {
+            for (Bytes& message : remote.received.silence(channel)) {
+                silence.push_back(std::move(message));
+            }
+        }
+    }
+    return silence;
+}
+
+// A packet that arrived after a later one: its channel messages are in that packet's journal
+// already; its system messages (System Exclusive complete in it, real-time, common) are not.
+std::vector<Bytes> systemMessagesOf(ByteView datagram) {
+    std::vector<Bytes> messages = RTPMIDIParser().parse(datagram);
+    std::erase_if(messages, [](const Bytes& message) { return message[0] < 0xF0; });
+    return messages;
 }
 
 } // namespace
@@ -79,15 +133,33 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
         std::size_t recorded = 0;
         for (const RTPMIDI::CommandList& list : lists) {
             const std::uint16_t sequence = participant->sendSequence;
-            sendData(*participant, list.bytes, participant->sent.encodedJournal(), timestamp);
+            sendWithJournal(*participant, list.bytes, timestamp, now);
             // A packet's journal covers the packets before it: its own messages join after.
             for (; recorded < list.messagesEnd; ++recorded) {
-                participant->sent.record(midi[recorded], sequence);
+                participant->sent.record(midi[recorded], sequence, now);
             }
         }
         participant->guardsSent = 0;
         participant->nextGuardAt = now + firstGuardDelay;
     }
+}
+
+bool RTPSession::sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
+                                 double now) {
+    const std::uint16_t sequence = participant.sendSequence;
+    const Bytes journal = participant.sent.encodedJournal(
+        sequence, now, RTPMIDI::maxDatagramBytes - RTPMIDI::packetOverheadBytes - list.size());
+    if (journal.empty()) {
+        // Nothing to describe, or more than fits beside the list: from this packet on, the
+        // journal starts afresh, and a receiver that lost what it could not describe ends
+        // the notes it started instead.
+        participant.sent.acknowledge(static_cast<std::uint16_t>(sequence - 1));
+    }
+    if (list.empty() && journal.empty()) {
+        return false;
+    }
+    sendData(participant, list, journal, timestamp);
+    return true;
 }
 
 void RTPSession::sendData(Participant& participant, ByteView list, ByteView journal,
@@ -106,11 +178,9 @@ void RTPSession::sendGuardPackets(double now) {
             now < participant.nextGuardAt) {
             continue;
         }
-        const Bytes journal = participant.sent.encodedJournal();
-        if (journal.empty()) {
+        if (!sendWithJournal(participant, {}, timestamp, now)) {
             continue;
         }
-        sendData(participant, {}, journal, timestamp);
         ++participant.guardsSent;
         participant.nextGuardAt =
             now + std::min(firstGuardDelay * (1 << participant.guardsSent), longestGuardInterval);
@@ -133,16 +203,28 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
             ? std::optional(static_cast<std::uint16_t>(*remote->lastReceivedSequence + 1))
             : std::nullopt;
     const Arrival arrival = takeSequence(*remote, header->sequence);
-    if (arrival == Arrival::old) {
+    std::vector<Bytes> messages;
+    switch (arrival) {
+    case Arrival::ignored:
         return;
+    case Arrival::late:
+        messages = systemMessagesOf(datagram);
+        break;
+    case Arrival::first:
+        messages = recoveryAfterLoss(*remote, datagram, *header, std::nullopt);
+        break;
+    case Arrival::afterLoss:
+        messages = recoveryAfterLoss(*remote, datagram, *header, firstMissing);
+        break;
+    case Arrival::next:
+        break;
     }
-    remote->feedbackDue = true;
-    std::vector<Bytes> messages = arrival == Arrival::afterLoss
-                                      ? recoveryAfterLoss(*remote, datagram, *header, *firstMissing)
-                                      : std::vector<Bytes>{};
-    for (Bytes& message : remote->parser.parse(datagram)) {
-        remote->received.observe(message);
-        messages.push_back(std::move(message));
+    if (arrival != Arrival::late) {
+        remote->feedbackDue = true;
+        for (Bytes& message : remote->parser.parse(datagram)) {
+            remote->received.observe(message);
+            messages.push_back(std::move(message));
+        }
     }
     if (!messages.empty() && onMIDI) {
         onMIDI(messages);

@@ -11,9 +11,10 @@ constexpr std::uint8_t controlChange = 0xB0;
 constexpr std::uint8_t programChange = 0xC0;
 constexpr std::uint8_t channelPressure = 0xD0;
 constexpr std::uint8_t pitchBend = 0xE0;
-constexpr std::uint8_t bankSelect = 0;
-constexpr std::uint8_t bankSelectLSB = 32;
 constexpr std::uint8_t releaseVelocity = 64;
+constexpr std::uint8_t toggleTool = 0x40; // the T bit of an alternative controller log
+constexpr std::uint8_t altMask = 0x3F;
+constexpr std::uint8_t switchOn = 127;
 
 std::uint8_t status(std::uint8_t kind, std::uint8_t channel) {
     return static_cast<std::uint8_t>(kind | channel);
@@ -42,10 +43,11 @@ void ReceivedState::observe(const Bytes& message) {
         channel.notePressure[message[1] & 0x7F] = message[2];
         break;
     case controlChange:
-        channel.controllers[message[1] & 0x7F] = message[2];
+        observeControlChange(channel, message[1] & 0x7F, message[2] & 0x7F);
         break;
     case programChange:
         channel.program = message[1];
+        channel.bankAtProgram = channel.bank;
         break;
     case channelPressure:
         channel.channelPressure = message[1];
@@ -58,10 +60,64 @@ void ReceivedState::observe(const Bytes& message) {
     }
 }
 
+void ReceivedState::observeControlChange(Channel& channel, std::uint8_t number,
+                                         std::uint8_t value) {
+    using namespace ChannelRules;
+    const auto count = [&channel](std::uint8_t controller) {
+        channel.counts[controller] =
+            static_cast<std::uint8_t>((channel.counts[controller] + 1) % countModulus);
+    };
+    if (isSwitch(number) && isOn(value) != isOn(channel.controllers[number].value_or(0))) {
+        count(number);
+    }
+    if (isCounted(number)) {
+        count(number);
+    }
+    if (isModeCommand(number)) {
+        if (number == resetAllControllers) {
+            for (int index = 0; index < 128; ++index) {
+                const auto controller = static_cast<std::uint8_t>(index);
+                if (const auto reset = resetValue(controller)) {
+                    if (isSwitch(controller) && isOn(channel.controllers[controller].value_or(0))) {
+                        count(controller);
+                    }
+                    channel.controllers[controller] = *reset;
+                }
+            }
+            channel.pitchWheel = pitchWheelCentre;
+            channel.channelPressure = 0;
+            channel.notePressure.fill(std::uint8_t{0});
+        } else {
+            channel.sounding.reset();
+        }
+        if (number != monoMode) {
+            return;
+        }
+    }
+    channel.controllers[number] = value;
+    if (number == bankSelect) {
+        channel.bank.msb = value;
+    } else if (number == bankSelectLSB) {
+        channel.bank.lsb = value;
+    }
+}
+
 std::vector<Bytes> ReceivedState::recover(const RecoveryJournal& journal) {
     std::vector<Bytes> out;
     for (const auto& channel : journal.channels) {
         recoverChannel(channel, out);
+    }
+    return out;
+}
+
+std::vector<Bytes> ReceivedState::silence(std::uint8_t channel) {
+    std::vector<Bytes> out;
+    const std::uint8_t number = channel & 0x0F;
+    for (int note = 0; note < 128; ++note) {
+        if (channels_[number].sounding.test(static_cast<std::size_t>(note))) {
+            deliver({status(noteOff, number), static_cast<std::uint8_t>(note), releaseVelocity},
+                    out);
+        }
     }
     return out;
 }
@@ -75,38 +131,21 @@ void ReceivedState::recoverChannel(const RecoveryJournal::Channel& journal,
                                    std::vector<Bytes>& out) {
     const std::uint8_t number = journal.channel & 0x0F;
     Channel& state = channels_[number];
-    if (const auto& p = journal.program; p && state.program != p->program) {
-        if (p->bankValid) {
-            deliver({status(controlChange, number), bankSelect, p->bankMSB}, out);
-            deliver({status(controlChange, number), bankSelectLSB, p->bankLSB}, out);
-        }
-        deliver({status(programChange, number), p->program}, out);
+    const std::bitset<128> soundingBefore = state.sounding;
+    if (journal.controllers) {
+        recoverModes(number, *journal.controllers, out);
     }
-    if (const auto& c = journal.controllers) {
-        for (const auto& log : c->logs) {
-            // A toggle or count says how often a switch moved, not where it is: left alone.
-            if (!log.alternative && state.controllers[log.number] != log.value) {
-                deliver({status(controlChange, number), log.number, log.value}, out);
-            }
-        }
+    if (journal.program) {
+        recoverProgram(number, *journal.program, out);
+    }
+    if (journal.controllers) {
+        recoverControllers(number, *journal.controllers, out);
     }
     if (const auto& w = journal.pitchWheel; w && state.pitchWheel != w->value()) {
         deliver({status(pitchBend, number), w->first, w->second}, out);
     }
-    if (const auto& n = journal.notes) {
-        for (int note = 0; note < 128; ++note) {
-            const auto key = static_cast<std::uint8_t>(note);
-            if (n->isOff(key) && state.sounding.test(key)) {
-                deliver({status(noteOff, number), key, releaseVelocity}, out);
-            }
-        }
-        for (const auto& log : n->logs) {
-            // A note-on the receiver missed sounds late only while the sender says it may.
-            if (log.play && log.velocity != 0 && !n->isOff(log.note) &&
-                !state.sounding.test(log.note)) {
-                deliver({status(noteOn, number), log.note, log.velocity}, out);
-            }
-        }
+    if (journal.notes) {
+        recoverNotes(number, *journal.notes, soundingBefore, out);
     }
     if (const auto& t = journal.channelPressure; t && state.channelPressure != t->pressure) {
         deliver({status(channelPressure, number), t->pressure}, out);
@@ -116,6 +155,145 @@ void ReceivedState::recoverChannel(const RecoveryJournal::Channel& journal,
             if (state.notePressure[log.note] != log.pressure) {
                 deliver({status(polyPressure, number), log.note, log.pressure}, out);
             }
+        }
+    }
+}
+
+// Mode commands whose count differs were missed: each is replayed once, in the journal's order
+// (the order they came in), before anything else, so that what came after them is set again.
+void ReceivedState::recoverModes(std::uint8_t number, const RecoveryJournal::Controllers& journal,
+                                 std::vector<Bytes>& out) {
+    using namespace ChannelRules;
+    Channel& state = channels_[number];
+    std::uint8_t monoChannels = 0;
+    for (const auto& log : journal.logs) {
+        if (!log.alternative && log.number == monoMode) {
+            monoChannels = log.value;
+        }
+    }
+    for (const auto& log : journal.logs) {
+        const auto count = static_cast<std::uint8_t>(log.value & altMask);
+        if (!log.alternative || (log.value & toggleTool) != 0 || !isModeCommand(log.number) ||
+            state.counts[log.number] == count) {
+            continue;
+        }
+        deliver({status(controlChange, number), log.number,
+                 log.number == monoMode ? monoChannels : std::uint8_t{0}},
+                out);
+        state.counts[log.number] = count;
+    }
+}
+
+// The program is replayed when it or the bank in force at it differs, after that bank. A
+// bank LSB of 0 where this receiver never had one is taken as no LSB sent: the RFC's fields
+// cannot say "none", and 0 is where a device starts.
+void ReceivedState::recoverProgram(std::uint8_t number, const RecoveryJournal::Program& journal,
+                                   std::vector<Bytes>& out) {
+    using namespace ChannelRules;
+    Channel& state = channels_[number];
+    const bool lsbSent = state.bankAtProgram.lsb.has_value() || journal.bankLSB != 0;
+    const bool bankDiffers =
+        journal.bankValid && (state.bankAtProgram.msb != journal.bankMSB ||
+                              (lsbSent && state.bankAtProgram.lsb != journal.bankLSB));
+    if (state.program == journal.program && !bankDiffers) {
+        return;
+    }
+    if (journal.bankValid) {
+        deliver({status(controlChange, number), bankSelect, journal.bankMSB}, out);
+        if (lsbSent) {
+            deliver({status(controlChange, number), bankSelectLSB, journal.bankLSB}, out);
+        }
+    }
+    deliver({status(programChange, number), journal.program}, out);
+}
+
+// Values where they differ, the parameter selection before data entry (which lands on the
+// parameter selected), a switch's lost toggles replayed before its value, and lost increments,
+// decrements and data entries replayed as often as they were lost.
+void ReceivedState::recoverControllers(std::uint8_t number,
+                                       const RecoveryJournal::Controllers& journal,
+                                       std::vector<Bytes>& out) {
+    using namespace ChannelRules;
+    Channel& state = channels_[number];
+    std::array<const RecoveryJournal::ControllerLog*, 128> values{};
+    std::array<const RecoveryJournal::ControllerLog*, 128> alternatives{};
+    for (const auto& log : journal.logs) {
+        (log.alternative ? alternatives : values)[log.number] = &log;
+    }
+    const auto send = [&](std::uint8_t controller, std::uint8_t value) {
+        deliver({status(controlChange, number), controller, value}, out);
+    };
+    const auto setValue = [&](std::uint8_t controller) {
+        if (values[controller] && state.controllers[controller] != values[controller]->value) {
+            send(controller, values[controller]->value);
+        }
+    };
+    const auto missing = [&](std::uint8_t controller) {
+        return static_cast<std::uint8_t>(
+            (alternatives[controller]->value - state.counts[controller]) & altMask);
+    };
+    for (std::uint8_t selector : {nrpnMSB, nrpnLSB, rpnMSB, rpnLSB}) {
+        setValue(selector);
+    }
+    for (int index = 0; index < 128; ++index) {
+        const auto controller = static_cast<std::uint8_t>(index);
+        if (isModeCommand(controller) || isParameterSelector(controller) || isCounted(controller)) {
+            continue;
+        }
+        const auto* alternative = alternatives[controller];
+        if (alternative && (alternative->value & toggleTool) != 0) {
+            for (int toggle = missing(controller); toggle > 0; --toggle) {
+                const bool on = !isOn(state.controllers[controller].value_or(0));
+                const bool last = toggle == 1;
+                const bool valueFits = values[controller] && isOn(values[controller]->value) == on;
+                send(controller, last && valueFits ? values[controller]->value
+                                 : on              ? switchOn
+                                                   : std::uint8_t{0});
+            }
+        } else if (alternative) {
+            const std::uint8_t value = values[controller] ? values[controller]->value : 0;
+            for (int command = missing(controller); command > 0; --command) {
+                send(controller, value);
+            }
+        }
+        setValue(controller);
+    }
+    for (std::uint8_t entry : {dataEntry, dataEntryLSB}) {
+        const bool lost = alternatives[entry] && missing(entry) != 0;
+        if (values[entry] && (lost || state.controllers[entry] != values[entry]->value)) {
+            send(entry, values[entry]->value);
+        }
+        if (alternatives[entry]) {
+            state.counts[entry] = alternatives[entry]->value & altMask;
+        }
+    }
+    for (std::uint8_t step : {dataIncrement, dataDecrement}) {
+        if (alternatives[step]) {
+            const std::uint8_t value = values[step] ? values[step]->value : 0;
+            for (int command = missing(step); command > 0; --command) {
+                send(step, value);
+            }
+        } else {
+            setValue(step);
+        }
+    }
+}
+
+// Note-offs before note-ons. A missed note-on sounds late only while the sender says it may,
+// or when a mode command replayed just now silenced it here and the sender has it sounding.
+void ReceivedState::recoverNotes(std::uint8_t number, const RecoveryJournal::Notes& journal,
+                                 const std::bitset<128>& soundingBefore, std::vector<Bytes>& out) {
+    Channel& state = channels_[number];
+    for (int note = 0; note < 128; ++note) {
+        const auto key = static_cast<std::uint8_t>(note);
+        if (journal.isOff(key) && state.sounding.test(key)) {
+            deliver({status(noteOff, number), key, releaseVelocity}, out);
+        }
+    }
+    for (const auto& log : journal.logs) {
+        if ((log.play || soundingBefore.test(log.note)) && log.velocity != 0 &&
+            !journal.isOff(log.note) && !state.sounding.test(log.note)) {
+            deliver({status(noteOn, number), log.note, log.velocity}, out);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/ChannelRules.h"
 #include "protocol/RecoveryJournal.h"
 #include "support/Bytes.h"
 
@@ -23,16 +24,25 @@ public:
 
     explicit SentState(std::uint16_t firstSequence) : checkpoint_(firstSequence) {}
 
-    // Takes in one complete message sent in the packet with `sequence`; a checkpoint more
-    // than maxHistoryPackets behind it moves on to half that behind.
-    void record(const Bytes& message, std::uint16_t sequence);
+    // A note-on whose packet was lost sounds late at the receiver only while it is at most
+    // this old (seconds): later it would land in the middle of what followed. Interactive
+    // performance notices tens of milliseconds; a tenth of a second still lets the repair by
+    // the next packet of a phrase sound it, while a guard packet's (0.25 s on) does not.
+    static constexpr double lateNoteOnLimit = 0.1;
+
+    // Takes in one complete message sent at time `at` (seconds, on any steady clock) in the
+    // packet with `sequence`; a checkpoint more than maxHistoryPackets behind it moves on to
+    // half that behind.
+    void record(const Bytes& message, std::uint16_t sequence, double at = 0);
     // The receiver has every packet up to `sequence`: the journal starts after it.
     void acknowledge(std::uint16_t sequence);
-    // The journal of what changed since the checkpoint, encoded for a packet; empty when
-    // nothing did, or when it would be larger than maxJournalBytes.
-    Bytes encodedJournal() const;
+    // The journal of what changed since the checkpoint, encoded for the packet with sequence
+    // `packet` sent at `now`; empty when nothing did, or when it would be larger than `limit`
+    // (at most maxJournalBytes).
+    Bytes encodedJournal(std::uint16_t packet, double now = 0,
+                         std::size_t limit = maxJournalBytes) const;
     // The same journal, read back.
-    std::optional<RecoveryJournal> journal() const;
+    std::optional<RecoveryJournal> journal(std::uint16_t packet, double now = 0) const;
     std::uint16_t checkpoint() const { return checkpoint_; }
 
 private:
@@ -48,21 +58,37 @@ private:
         std::bitset<128> changed;
         void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence);
     };
+    // The bank selected, and whether a Reset All Controllers came after its selection.
+    struct Bank {
+        std::optional<std::uint8_t> msb;
+        std::optional<std::uint8_t> lsb;
+        bool resetSince = false;
+    };
     struct Channel {
         Tracked<std::uint8_t> program;
-        std::optional<std::uint8_t> bankMSB;
-        std::optional<std::uint8_t> bankLSB;
+        Bank bankAtProgram; // the bank in force when the program was sent
+        Bank bank;
         Table controllers;
-        Tracked<std::uint16_t> pitchWheel;
+        // For switches, how often they toggled; for counted controllers, how many came;
+        // both modulo ChannelRules::countModulus.
+        Table counts;
+        // The order in which the mode commands last came, for replaying them in that order.
+        std::array<std::uint32_t, 8> modeOrder{};
+        std::uint32_t modeCommands = 0;
+        Tracked<std::uint16_t> pitchWheel{ChannelRules::pitchWheelCentre, {}};
         Table notes; // the velocity sounding, 0 when off
+        std::array<double, 128> noteOnAt{};
         Tracked<std::uint8_t> channelPressure;
         Table notePressure;
         std::optional<std::uint16_t> lastChangedIn; // of any value above
     };
 
     bool sinceCheckpoint(const std::optional<std::uint16_t>& changedIn) const;
-    std::optional<RecoveryJournal::Channel> journalOf(std::uint8_t number,
-                                                      const Channel& channel) const;
+    void recordControlChange(Channel& channel, std::uint8_t number, std::uint8_t value,
+                             std::uint16_t sequence);
+    void resetControllers(Channel& channel, std::uint16_t sequence);
+    std::optional<RecoveryJournal::Channel> journalOf(std::uint8_t number, const Channel& channel,
+                                                      std::uint16_t packet, double now) const;
     void forgetBeforeCheckpoint();
     void forgetBeforeCheckpoint(Table& table) const;
 
