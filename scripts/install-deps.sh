@@ -21,7 +21,8 @@ packages=(
   libicu-dev libasio-dev
   nlohmann-json3-dev uuid-dev
   # release signatures (Ed25519), and the archives a release is made of and unpacked from
-  libsodium-dev zip unzip
+  # (libarchive unpacks them in the application)
+  libsodium-dev zip unzip libarchive-dev
   # control from the command line and from scripts: sd-bus on the user's session bus
   libsystemd-dev
   # DNS-SD: the client library, and the daemon, bus and tools the system tests run privately
@@ -39,6 +40,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tshark
   # the systemd user unit's test: systemd-analyze
   systemd
+  # the updater's test of a FUSE folder, whose file system can't exchange two entries
+  bindfs
   # the ALSA sequencer tests: a small virtual machine on Debian's stock kernel, whose modules
   # have the sequencer, with busybox as its init and an initramfs written by cpio
   linux-image-amd64 qemu-system-x86 busybox-static cpio

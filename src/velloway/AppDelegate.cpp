@@ -2,7 +2,7 @@
 
 #include "MainMenu.h"
 #include "bridge/AppInfo.h"
-#include "settings/Alerts.h"
+#include "ui/Alerts.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -143,7 +143,8 @@ void AppDelegate::showAbout() {
     QMessageBox about;
     about.setWindowTitle(QStringLiteral("About Velloway"));
     about.setIconPixmap(QApplication::windowIcon().pixmap(64));
-    about.setText(QStringLiteral("<b>Velloway</b><br>Version %1").arg(AppInfo::version()));
+    about.setText(
+        QStringLiteral("<b>Velloway</b><br>Version %1").arg(AppInfo::version().toHtmlEscaped()));
     about.setInformativeText(
         QStringLiteral("<small>Hosts and joins network MIDI sessions (RTP-MIDI) in the "
                        "background, and reconnects by itself when a peer comes back.</small>"));

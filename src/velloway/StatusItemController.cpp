@@ -1,8 +1,9 @@
 #include "StatusItemController.h"
 
-#include "settings/Alerts.h"
 #include "settings/Icons.h"
 #include "support/LinuxWording.h"
+#include "ui/Alerts.h"
+#include "ui/PlainText.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -75,9 +76,9 @@ void StatusItemController::refresh() {
         paintedColor_ = overall;
     }
     const auto problem = midiProblem();
-    item_.setToolTip(QStringLiteral("Velloway: ") +
-                     QString::fromStdString(manager_->headline().get()) +
-                     (problem ? QStringLiteral("\n") + *problem : QString()));
+    item_.setToolTip(PlainText::toolTip(QStringLiteral("Velloway: ") +
+                                        QString::fromStdString(manager_->headline().get()) +
+                                        (problem ? QStringLiteral("\n") + *problem : QString())));
     if (menuIsOpen_) {
         rebuild();
     }
@@ -109,11 +110,11 @@ void StatusItemController::apply(QAction& action, const StatusMenu::Item& item) 
     if (item.kind == StatusMenu::Kind::separator) {
         return;
     }
-    action.setText(item.title);
+    action.setText(PlainText::title(item.title));
     action.setEnabled(item.enabled);
     action.setCheckable(item.checkable);
     action.setChecked(item.checked);
-    action.setToolTip(item.toolTip.isEmpty() ? item.title : item.toolTip);
+    action.setToolTip(PlainText::toolTip(item.toolTip.isEmpty() ? item.title : item.toolTip));
     action.setShortcut(QKeySequence(item.shortcut));
     action.setData(item.session ? QString::fromStdString(item.session->text()) : QVariant());
     if (item.dot) {

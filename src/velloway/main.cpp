@@ -8,11 +8,11 @@
 #include "bridge/TerminationSignals.h"
 #include "config/SettingsLock.h"
 #include "midi/SystemMIDI.h"
-#include "settings/Alerts.h"
 #include "settings/Icons.h"
 #include "transport/BonjourAdvertiser.h"
 #include "transport/BonjourBrowser.h"
 #include "transport/PathMonitor.h"
+#include "ui/Alerts.h"
 
 #include <QApplication>
 #include <iostream>

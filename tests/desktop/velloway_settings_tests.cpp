@@ -1,7 +1,9 @@
 // velloway's settings window in a real X server: a screen reader adds a session through it,
-// and a window with live sessions and peers is photographed for a person to look at.
+// a window with live sessions and peers is photographed for a person to look at, and names
+// with markup from the network are shown as text.
 
 #include "desktop/helpers/DesktopWorld.h"
+#include "desktop/helpers/LoopbackPeer.h"
 #include "desktop/helpers/ScreenReader.h"
 #include "helpers/Command.h"
 #include "helpers/Eventually.h"
@@ -122,6 +124,38 @@ TEST_F(VellowaySettings, TheWindowWithLiveSessionsIsDrawn) {
     ASSERT_TRUE(reader.act("list item", "General", "Toggle")) << reader.treeText();
     EXPECT_TRUE(reader.waitFor("check box", "Open at login")) << reader.treeText();
     EXPECT_TRUE(world.screenshot(artefact("general.png"), *area));
+}
+
+// Invitations whose names are markup arrive from the network while the session pane is open.
+// Rendered, the image name would make the window read /dev/zero forever and the other would
+// show a bold and a huge red word; shown as text, the app stays responsive.
+TEST_F(VellowaySettings, InvitationNamesWithMarkupAreShownAsText) {
+    const std::uint16_t port = freePortPair();
+    prepareFirstLaunch({vellowayd::session("Stage", port)});
+    world.startAccessibility();
+    auto velloway = world.start({VELLOWAY_PROGRAM});
+    std::optional<WindowId> window;
+    ASSERT_TRUE(eventually([&] { return (window = settingsWindow()).has_value(); }))
+        << velloway->output();
+    const std::string image = "<img src=/dev/zero>";
+    const std::string styled = "<b>BOLD</b><font color=red size=7>RED</font> & Roll";
+    LoopbackPeer imagePeer(image);
+    LoopbackPeer styledPeer(styled);
+    ASSERT_TRUE(imagePeer.join(port)) << velloway->output();
+    ASSERT_TRUE(styledPeer.join(port)) << velloway->output();
+    ScreenReader reader(world, "velloway");
+    EXPECT_TRUE(reader.waitFor("label", image)) << reader.treeText();
+    EXPECT_TRUE(reader.waitFor("label", styled)) << reader.treeText();
+    const auto area = world.geometry(*window);
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(world.screenshot(artefact("markup-names.png"), *area));
+
+    // Still responsive: closed, the window comes back at the next launch within 5 seconds.
+    ASSERT_TRUE(world.pressUntilGone(*window, "ctrl+w"));
+    auto second = world.start({VELLOWAY_PROGRAM});
+    EXPECT_TRUE(eventually([&] { return world.viewable(*window); }, 5)) << velloway->output();
+    second->waitForOutput("\x01 never printed", 30); // returns at the end of its output
+    EXPECT_EQ(second->stop(), 0) << second->output();
 }
 
 } // namespace

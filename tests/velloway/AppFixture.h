@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "helpers/Ports.h"
 #include "midi/LocalMIDIService.h"
+#include "transport/Advertiser.h"
 #include "transport/UDPSocketPair.h"
 
 #include <QApplication>
@@ -25,6 +26,23 @@ inline SessionConfig sessionOnFreePort(const std::string& name, bool activateOnL
     session.activateOnLaunch = activateOnLaunch;
     return session;
 }
+
+// Registers every session under its name with " (2)" added, as DNS-SD does on a clash.
+class RenamingAdvertiser : public Advertiser {
+public:
+    explicit RenamingAdvertiser(SerialQueue& queue) : queue_(queue) {}
+    std::unique_ptr<Advertisement> advertise(const std::string& name, std::uint16_t,
+                                             std::function<void(Result)> onResult) override {
+        queue_.post([name, onResult] { onResult(name + " (2)"); });
+        return std::make_unique<Nothing>();
+    }
+
+private:
+    struct Nothing : Advertisement {
+        void stop() override {}
+    };
+    SerialQueue& queue_;
+};
 
 class AppWorld {
 public:

@@ -11,7 +11,7 @@
 namespace velloway::test {
 
 // A small HTTP/1.1 server on 127.0.0.1 for the updater's tests: each path answers with a
-// status and a body, optionally in slow chunks or never; unknown paths answer 404.
+// status and a body, optionally in slow chunks, cut short or never; unknown paths answer 404.
 class LocalWebServer : public QObject {
 private:
     struct Answer {
@@ -20,6 +20,7 @@ private:
         int chunks = 1;            // the body in this many parts,
         int chunkMilliseconds = 0; // this far apart
         bool never = false;        // accept the request, answer nothing
+        qsizetype cutAfter = -1;   // close the connection after this many bytes of the body
     };
 
 public:
@@ -43,6 +44,10 @@ public:
         answers_[path] = Answer{200, body, chunks, milliseconds, false};
     }
     void neverAnswer(const QString& path) { answers_[path] = Answer{200, {}, 1, 0, true}; }
+    // Announces the whole body, sends `sent` bytes of it and closes the connection.
+    void answerCutShort(const QString& path, const QByteArray& body, qsizetype sent) {
+        answers_[path] = Answer{200, body, 1, 0, false, sent};
+    }
     int requests(const QString& path) const { return requests_.value(path); }
 
 private:
@@ -64,6 +69,11 @@ private:
                           .arg(found.status)
                           .arg(found.body.size())
                           .toLatin1());
+        if (found.cutAfter >= 0) {
+            socket->write(found.body.left(found.cutAfter));
+            socket->disconnectFromHost();
+            return;
+        }
         sendChunk(socket, found, 0);
     }
 

@@ -11,7 +11,6 @@
 #include "settings/SettingsView.h"
 #include "settings/SidebarDelegate.h"
 #include "settings/WelcomeView.h"
-#include "transport/Advertiser.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -28,23 +27,6 @@ using namespace velloway;
 using namespace velloway::test;
 
 namespace {
-
-// Registers every session under its name with " (2)" added, as DNS-SD does on a clash.
-class RenamingAdvertiser : public Advertiser {
-public:
-    explicit RenamingAdvertiser(SerialQueue& queue) : queue_(queue) {}
-    std::unique_ptr<Advertisement> advertise(const std::string& name, std::uint16_t,
-                                             std::function<void(Result)> onResult) override {
-        queue_.post([name, onResult] { onResult(name + " (2)"); });
-        return std::make_unique<Nothing>();
-    }
-
-private:
-    struct Nothing : Advertisement {
-        void stop() override {}
-    };
-    SerialQueue& queue_;
-};
 
 // A system network MIDI setup held in memory: one device of the network driver.
 struct MemorySetup : MIDISetupSource {
@@ -274,6 +256,80 @@ private slots:
         app.manager().update(renamed);
         QCOMPARE(name->text(), QString("Typing"));
         QCOMPARE(name->value(), QString("Renamed elsewhere"));
+    }
+
+    void aDraftOutlivesAnotherWindowTakingTheFocus() {
+        const auto stage = sessionOnFreePort("Stage");
+        OpenWindow app({stage});
+        QVERIFY(QTest::qWaitForWindowActive(app.window()));
+        CommitField* port = app.pane().portField();
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, "6000");
+        // The user switches to a terminal; a status snapshot arrives meanwhile.
+        QWidget terminal;
+        terminal.show();
+        terminal.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&terminal));
+        auto renamed = *app.manager().session(stage.id);
+        renamed.name = "Renamed elsewhere";
+        app.manager().update(renamed);
+        QTRY_COMPARE(app.pane().nameField()->text(), QString("Renamed elsewhere"));
+        QCOMPARE(port->text(), QString("6000"));
+        QCOMPARE(app.saved().sessions[0].port, stage.port);
+        // Back in the window, Return commits what was typed.
+        app.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.window()));
+        QCOMPARE(QApplication::focusWidget(), port);
+        QTest::keyClick(port, Qt::Key_Return);
+        QCOMPARE(app.saved().sessions[0].port, std::uint16_t(6000));
+    }
+
+    void hidingOrMinimisingKeepsTheDraftAndClosingCommitsIt() {
+        const auto stage = sessionOnFreePort("Stage");
+        OpenWindow app({stage});
+        QVERIFY(QTest::qWaitForWindowActive(app.window()));
+        CommitField* name = app.pane().nameField();
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "Half-ty");
+        QAction* hide = nullptr;
+        for (QAction* action : app.window()->findChildren<QAction*>()) {
+            if (action->text() == "Hide Velloway") {
+                hide = action;
+            }
+        }
+        QVERIFY(hide);
+        hide->trigger(); // Ctrl+H
+        QVERIFY(!app.window()->isVisible());
+        app.delegate->showSettings();
+        app.window()->showMinimized();
+        QTRY_VERIFY(app.window()->isMinimized());
+        app.delegate->showSettings();
+        QCOMPARE(app.saved().sessions[0].name, std::string("Stage"));
+        QCOMPARE(app.pane().nameField()->text(), QString("Half-ty"));
+        app.window()->close();
+        QCOMPARE(app.saved().sessions[0].name, std::string("Half-ty"));
+    }
+
+    void aMaximisedWindowOpensMaximised() {
+        AppWorld world;
+        world.skipFirstLaunch();
+        {
+            auto delegate = world.delegate();
+            delegate->applicationDidFinishLaunching();
+            delegate->showSettings();
+            delegate->settingsWindow()->showMaximized();
+            QTRY_VERIFY(delegate->settingsWindow()->isMaximized());
+            delegate->settingsWindow()->close();
+            delegate->showSettings(); // reopened in the same run
+            QVERIFY(delegate->settingsWindow()->isMaximized());
+            delegate->settingsWindow()->close();
+        }
+        auto delegate = world.delegate(); // the next run restores the saved state
+        delegate->applicationDidFinishLaunching();
+        delegate->showSettings();
+        QVERIFY(delegate->settingsWindow()->isMaximized());
     }
 
     void peersAndParticipantsFollowTheEngine() {

@@ -95,6 +95,17 @@ const std::vector<StageRow>& stageRows() {
          {"Velloway/etc->/etc"},
          "2.0",
          "The download holds an entry that points outside its folder (Velloway/etc)."},
+        // Each link's text stays inside; together they lead above the folder.
+        {"a chain of links climbing out",
+         {},
+         {"a/b/s->..", "t->a/b/s/../.."},
+         "2.0",
+         "The download holds an entry that points outside its folder (t)."},
+        {"an entry written through a link",
+         {},
+         {"Velloway/up->..", "Velloway/up/planted=boom"},
+         "2.0",
+         "Unpacking failed: …"},
     };
     return rows;
 }
@@ -199,7 +210,7 @@ private slots:
             UpdateInstall::stage(zip, release.runningCopy(), releaseID, "2.0", release.publicKey());
         const auto* failure = std::get_if<UpdateInstall::Failure>(&result);
         QVERIFY(failure);
-        QVERIFY2(failure->description.startsWith("unzip failed: "),
+        QVERIFY2(failure->description.startsWith("Unpacking failed: "),
                  qPrintable(failure->description));
         QCOMPARE(namesStartingWith(release.path("apps"), ".velloway-update-"), QStringList());
     }
@@ -226,6 +237,41 @@ private slots:
         QCOMPARE(QDir(release.path("apps"))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"Velloway"}); // the old copy went with the staging folder
+    }
+
+    // A link at the top that names the app folder is never taken for it: the swap would put
+    // a link to the discarded staging folder in place of the app.
+    void aTopLevelLinkIsNeverTakenAsTheApp() {
+        ReleaseFixture release;
+        release.makeBundle(release.runningCopy(), "1.0");
+        release.makeBundle(release.path("tree/Velloway"), "2.0");
+        const QString zip = release.zip(release.path("tree"), {"0-link->Velloway"});
+        const auto result =
+            UpdateInstall::stage(zip, release.runningCopy(), releaseID, "2.0", release.publicKey());
+        const auto* staged = std::get_if<UpdateInstall::Staged>(&result);
+        QVERIFY(staged);
+        QVERIFY(!QFileInfo(staged->app).isSymLink());
+        QCOMPARE(UpdateInstall::replace(release.runningCopy(), *staged), std::nullopt);
+        QVERIFY(!QFileInfo(release.runningCopy()).isSymLink());
+        QVERIFY(QFileInfo(release.runningCopy() + "/Info.json").isFile());
+    }
+
+    // What an update left when the application ended in the middle of it goes at the next
+    // start; only this user's entries of those names go.
+    void leftoversOfEarlierUpdatesAreRemoved() {
+        ReleaseFixture release;
+        release.makeBundle(release.runningCopy(), "1.0");
+        QTemporaryDir temporary;
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        QVERIFY(QDir().mkpath(release.path("apps/.velloway-update-ab12CD/unpacked/Velloway")));
+        ReleaseFixture::write(temporary.filePath("VLW-update-1234.zip"), "partial");
+        ReleaseFixture::write(temporary.filePath("other.zip"), "someone else's");
+        UpdateInstall::removeLeftovers(release.runningCopy());
+        qunsetenv("TMPDIR");
+        QCOMPARE(QDir(release.path("apps"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velloway"});
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::Files), QStringList{"other.zip"});
     }
 
     void aFailedSwapKeepsTheRunningCopy() {
@@ -276,7 +322,7 @@ private slots:
         release.makeBundle(release.runningCopy(), "1.0");
         const Updater::Latest latest{
             "2.0", "", "https://example.net/Velloway-2.0.zip", "",
-            Updater::UpdateFile{"https://example.net/Velloway-2.0.zip", "c2ln"}};
+            Updater::UpdateFile{"https://example.net/Velloway-2.0.zip", "c2ln", std::nullopt}};
         const QJsonObject properties{{"VLWUpdateURL", "https://example.net/"},
                                      {"VLWUpdatePublicKey", release.publicKey()},
                                      {"CFBundleShortVersionString", "1.0"}};
@@ -305,6 +351,38 @@ private slots:
             QFile::setPermissions(release.path("apps"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
+    }
+
+    // On a file system that can't exchange two entries in one step (here FUSE, through
+    // bindfs) the swap would fail after the whole download: the offer is the download, with
+    // the reason.
+    void aFileSystemWithoutExchangeIsOfferedTheDownload() {
+        ReleaseFixture release;
+        release.makeBundle(release.path("disk/Velloway"), "1.0");
+        QVERIFY(QDir().mkpath(release.path("apps")));
+        if (QProcess::execute("bindfs", {release.path("disk"), release.path("apps")}) != 0) {
+            QSKIP("bindfs can't mount here (no FUSE)");
+        }
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute("fusermount", {"-u", release.path("apps")});
+        });
+        QCOMPARE(UpdateInstall::replaceProblem(release.runningCopy()),
+                 std::optional(UpdateInstall::ReplaceProblem::noExchange));
+        const Updater::Latest latest{
+            "2.0", "", "https://example.net/Velloway-2.0.zip", "",
+            Updater::UpdateFile{"https://example.net/Velloway-2.0.zip", "c2ln", std::nullopt}};
+        Updater updater(QJsonObject{{"VLWUpdateURL", "https://example.net/"},
+                                    {"VLWUpdatePublicKey", release.publicKey()},
+                                    {"CFBundleShortVersionString", "1.0"}},
+                        release.runningCopy());
+        AlertAnswerer later([](const QString&) { return QStringLiteral("Later"); });
+        updater.offer(latest);
+        QCOMPARE(later.seen.at(0).buttons, QStringList({"Download", "Later"}));
+        QVERIFY2(later.seen.at(0).text.contains("can't swap folders in one step"),
+                 qPrintable(later.seen.at(0).text));
+        QCOMPARE(QDir(release.path("disk"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Velloway"}); // the probe left nothing behind
     }
 };
 

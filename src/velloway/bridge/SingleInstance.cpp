@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velloway {
@@ -14,12 +15,33 @@ const QByteArray showRequest = "show\n";
 const QByteArray showAnswer = "ok\n";
 constexpr int answerWaitMilliseconds = 3000;
 
+// `folder`, made when missing, if only this user can reach what is in it: a real folder (not
+// a link) owned by this user, whose mode is then 0700. Anyone may make a folder of that name
+// in a shared temporary folder first, and another user's folder is refused.
+bool isPrivateFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::getuid()) {
+        return false;
+    }
+    return (status.st_mode & 0077) == 0 || ::chmod(path.constData(), 0700) == 0;
+}
+
+// The user's runtime folder ($XDG_RUNTIME_DIR), else "velloway-<uid>" in the temporary folder
+// when it is private; empty when neither can be had.
 QString defaultSocketPath() {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty()) {
-        folder = QDir::temp().absoluteFilePath(QStringLiteral("velloway-%1").arg(getuid()));
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        folder = QDir::temp().absoluteFilePath(QStringLiteral("velloway-%1").arg(::getuid()));
+        if (!isPrivateFolder(folder)) {
+            std::cerr << "Velloway: " << folder.toStdString()
+                      << " belongs to someone else or is not a folder; launching the app "
+                         "again won't show its settings"
+                      << std::endl;
+            return {};
+        }
     }
     return QDir(folder).absoluteFilePath(QStringLiteral("velloway.socket"));
 }
@@ -38,6 +60,9 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
 }
 
 bool SingleInstance::askRunningToShow() const {
+    if (path_.isEmpty()) {
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(answerWaitMilliseconds)) {
@@ -53,6 +78,9 @@ bool SingleInstance::askRunningToShow() const {
 
 bool SingleInstance::listen(std::function<void()> onShow) {
     onShow_ = std::move(onShow);
+    if (path_.isEmpty()) {
+        return false; // said when the path was chosen
+    }
     if (server_.listen(path_)) {
         return true;
     }

@@ -11,8 +11,9 @@ namespace velloway {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `socketPath` empty: the user's runtime folder ($XDG_RUNTIME_DIR, else the temporary
-    // folder with the user id in the name).
+    // `socketPath` empty: the user's runtime folder ($XDG_RUNTIME_DIR), else a private folder
+    // with the user id in the name in the temporary folder, trusted only when this user owns
+    // it; none (no single instance) when that folder belongs to someone else.
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
 
     // Asks a running instance to show its settings; true when one answered.

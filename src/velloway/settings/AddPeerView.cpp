@@ -5,6 +5,7 @@
 #include "settings/Footnote.h"
 #include "settings/Look.h"
 #include "support/LinuxWording.h"
+#include "ui/PlainText.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -66,7 +67,7 @@ AddPeerView::AddPeerView(SessionManager& manager,
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
 
-    auto* title = new QLabel(QStringLiteral("Add a Peer"), this);
+    auto* title = new PlainLabel(QStringLiteral("Add a Peer"), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
@@ -99,7 +100,7 @@ AddPeerView::AddPeerView(SessionManager& manager,
     pages_->addWidget(makeAddressForm());
     layout->addWidget(pages_);
 
-    warning_ = new QLabel(QString::fromStdString(LinuxWording::discoveryOffForFinding), this);
+    warning_ = new PlainLabel(QString::fromStdString(LinuxWording::discoveryOffForFinding), this);
     warning_->setWordWrap(true);
     warning_->setFont(Look::callout(warning_->font()));
     Look::setTextColor(*warning_, Look::warning());

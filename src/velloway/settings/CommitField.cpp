@@ -18,21 +18,29 @@ CommitField::~CommitField() {
 
 void CommitField::setValue(const QString& value) {
     value_ = value;
-    if (!hasFocus()) {
-        setText(value);
+    if (!hasDraft()) {
+        showValue();
     }
+}
+
+void CommitField::showValue() {
+    shown_ = value_;
+    setText(value_);
 }
 
 void CommitField::apply() {
-    if (text() != value_ && !commit_(text())) {
-        setText(value_);
+    if (text() == value_) {
+        shown_ = value_; // typed back to the stored value: no draft left
+        return;
     }
+    commit_(text());
+    showValue(); // an accepted text comes back as the stored value, a refused one reverts
 }
 
 void CommitField::commitOnLeaving() {
-    if (text() != value_) {
+    if (hasDraft() && text() != value_) {
         commit_(text());
-        setText(value_); // an accepted text comes back as the stored value
+        showValue();
     }
 }
 
@@ -46,7 +54,11 @@ void CommitField::focusOutEvent(QFocusEvent* event) {
 
 void CommitField::hideEvent(QHideEvent* event) {
     QLineEdit::hideEvent(event);
-    commitOnLeaving();
+    // Only the pane going away while its window stays is leaving: a minimised window hides its
+    // widgets with spontaneous events, and a hidden window is hidden before its widgets.
+    if (!event->spontaneous() && !window()->isHidden()) {
+        commitOnLeaving();
+    }
 }
 
 } // namespace velloway

@@ -5,10 +5,12 @@
 
 namespace velloway {
 
-// A text field whose edits count only when committed: on Return and when it loses focus.
-// A refused commit puts the stored value back. While the user edits, new stored values do not
-// disturb the draft. When the field goes away (its pane closes or is replaced) with an
-// uncommitted draft, that draft is committed once and the answer ignored.
+// A text field whose edits count only when committed: on Return and when it loses focus to
+// another widget of its window. A commit shows the stored value again (a refused one puts the
+// old value back). New stored values do not disturb a draft, even while the window is not the
+// active one; switching to another window, hiding or minimising the window keep the draft.
+// When the field goes away (its pane closes or is replaced) with an uncommitted draft, that
+// draft is committed once and the answer ignored.
 class CommitField : public QLineEdit {
     Q_OBJECT
 public:
@@ -19,7 +21,7 @@ public:
                 QWidget* parent = nullptr);
     ~CommitField() override;
 
-    // The stored value, shown whenever the user is not editing.
+    // The stored value, shown unless the field holds a draft.
     void setValue(const QString& value);
     const QString& value() const { return value_; }
 
@@ -32,8 +34,11 @@ protected:
 
 private:
     void commitOnLeaving();
+    void showValue();
+    bool hasDraft() const { return text() != shown_; }
 
     QString value_;
+    QString shown_; // the stored value the field last showed; any other text is a draft
     Commit commit_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace velloway {
 
-Footnote::Footnote(const QString& text, QWidget* parent) : QLabel(text, parent) {
+Footnote::Footnote(const QString& text, QWidget* parent) : PlainLabel(text, parent) {
     setWordWrap(true);
     Look::makeCaption(*this);
     setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -2,12 +2,13 @@
 
 #include "bridge/AppInfo.h"
 #include "hosting/SessionManager.h"
-#include "settings/Alerts.h"
 #include "settings/Footnote.h"
 #include "settings/Icons.h"
 #include "settings/ImportCommand.h"
 #include "settings/Look.h"
 #include "support/LinuxWording.h"
+#include "ui/Alerts.h"
+#include "ui/PlainText.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -77,7 +78,7 @@ QWidget* GeneralView::makeStartup() {
 QWidget* GeneralView::makeUpdates() {
     auto* group = Look::section(QStringLiteral("Updates"), this);
     auto* version = new QFormLayout;
-    version->addRow(QStringLiteral("Version"), new QLabel(AppInfo::version(), group));
+    version->addRow(QStringLiteral("Version"), new PlainLabel(AppInfo::version(), group));
     layoutOf(group)->addLayout(version);
     automatic_ = new QCheckBox(QStringLiteral("Check for updates automatically"), group);
     automatic_->setChecked(updater_.automatic());
@@ -86,7 +87,7 @@ QWidget* GeneralView::makeUpdates() {
     layoutOf(group)->addWidget(automatic_);
 
     auto* row = new QHBoxLayout;
-    status_ = new QLabel(group);
+    status_ = new PlainLabel(group);
     status_->setWordWrap(true);
     row->addWidget(status_, 1);
     install_ = new QPushButton(QStringLiteral("Install\u2026"), group);
@@ -115,7 +116,7 @@ QWidget* GeneralView::makeUpdates() {
 QWidget* GeneralView::makeImport() {
     import_ = Look::section(text(LinuxWording::importSectionTitle), this);
     auto* row = new QHBoxLayout;
-    auto* explanation = new QLabel(text(LinuxWording::importExplanation), import_);
+    auto* explanation = new PlainLabel(text(LinuxWording::importExplanation), import_);
     explanation->setWordWrap(true);
     row->addWidget(explanation, 1);
     auto* button = new QPushButton(QStringLiteral("Import\u2026"), import_);
@@ -137,7 +138,7 @@ QWidget* GeneralView::makeDiscovery() {
 
 QWidget* GeneralView::makeGuide() {
     auto* group = Look::section(QStringLiteral("Where to find this app"), this);
-    auto* intro = new QLabel(text(LinuxWording::whereToFind), group);
+    auto* intro = new PlainLabel(text(LinuxWording::whereToFind), group);
     intro->setWordWrap(true);
     layoutOf(group)->addWidget(intro);
     auto* dots = new QVBoxLayout;
@@ -150,16 +151,16 @@ QWidget* GeneralView::makeGuide() {
           std::pair{StatusColor::red, QStringLiteral("Red: no session is on, or none of their "
                                                      "peers is connected.")}}) {
         auto* line = new QHBoxLayout;
-        auto* dot = new QLabel(group);
+        auto* dot = new PlainLabel(group);
         dot->setPixmap(Icons::dot(color, 12, palette()));
         line->addWidget(dot);
-        auto* label = new QLabel(meaning, group);
+        auto* label = new PlainLabel(meaning, group);
         label->setWordWrap(true);
         line->addWidget(label, 1);
         dots->addLayout(line);
     }
     layoutOf(group)->addLayout(dots);
-    auto* hint = new QLabel(text(LinuxWording::reopenHint), group);
+    auto* hint = new PlainLabel(text(LinuxWording::reopenHint), group);
     hint->setWordWrap(true);
     Look::makeSecondary(*hint);
     layoutOf(group)->addWidget(hint);

@@ -1,8 +1,8 @@
 #include "settings/ImportCommand.h"
 
 #include "hosting/SessionManager.h"
-#include "settings/Alerts.h"
 #include "support/LinuxWording.h"
+#include "ui/Alerts.h"
 
 #include <algorithm>
 

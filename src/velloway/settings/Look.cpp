@@ -1,5 +1,7 @@
 #include "settings/Look.h"
 
+#include "ui/PlainText.h"
+
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QScrollArea>
@@ -70,10 +72,10 @@ QLabel* iconNote(QStyle::StandardPixmap icon, QBoxLayout& into, QWidget* parent)
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* image = new QLabel(row);
+    auto* image = new PlainLabel(row);
     image->setPixmap(parent->style()->standardIcon(icon).pixmap(16, 16));
     layout->addWidget(image, 0, Qt::AlignTop);
-    auto* label = new QLabel(row);
+    auto* label = new PlainLabel(row);
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     into.addWidget(row);

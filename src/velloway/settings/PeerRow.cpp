@@ -2,6 +2,7 @@
 
 #include "settings/Icons.h"
 #include "settings/Look.h"
+#include "ui/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,8 +25,9 @@ QIcon trashIcon(const QWidget& widget) {
 } // namespace
 
 PeerRow::PeerRow(Action onReconnect, Action onRemove, QWidget* parent)
-    : QWidget(parent), dot_(new QLabel(this)), name_(new QLabel(this)), target_(new QLabel(this)),
-      detail_(new QLabel(this)), reconnect_(new QPushButton(this)), remove_(new QToolButton(this)) {
+    : QWidget(parent), dot_(new PlainLabel(this)), name_(new PlainLabel(this)),
+      target_(new PlainLabel(this)), detail_(new PlainLabel(this)),
+      reconnect_(new QPushButton(this)), remove_(new QToolButton(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(10);
@@ -49,7 +51,7 @@ PeerRow::PeerRow(Action onReconnect, Action onRemove, QWidget* parent)
     layout->addWidget(reconnect_, 0, Qt::AlignVCenter);
     remove_->setIcon(trashIcon(*this));
     remove_->setAutoRaise(true);
-    remove_->setToolTip(QStringLiteral("Remove this peer"));
+    remove_->setToolTip(PlainText::toolTip(QStringLiteral("Remove this peer")));
     remove_->setAccessibleName(QStringLiteral("Remove this peer"));
     connect(remove_, &QToolButton::clicked, this, [this, onRemove] { onRemove(peer_); });
     layout->addWidget(remove_, 0, Qt::AlignVCenter);
@@ -68,13 +70,14 @@ void PeerRow::show(const PeerListRow& row, const QString& detail) {
     detail_->setText(detail);
     reconnect_->setVisible(row.sessionOn);
     reconnect_->setText(peer.connected ? QStringLiteral("Reconnect") : QStringLiteral("Try Now"));
-    reconnect_->setToolTip(peer.connected
-                               ? QStringLiteral("Disconnect and connect again")
-                               : QStringLiteral("Try connecting now instead of waiting"));
+    const QString reconnectHelp = peer.connected
+                                      ? QStringLiteral("Disconnect and connect again")
+                                      : QStringLiteral("Try connecting now instead of waiting");
+    reconnect_->setToolTip(PlainText::toolTip(reconnectHelp));
     const QString peerName = QString::fromStdString(peer.name);
     setAccessibleName(peerName);
     setAccessibleDescription(detail);
-    reconnect_->setAccessibleDescription(reconnect_->toolTip() + QStringLiteral(": ") + peerName);
+    reconnect_->setAccessibleDescription(reconnectHelp + QStringLiteral(": ") + peerName);
     remove_->setAccessibleDescription(peerName);
 }
 

@@ -11,6 +11,7 @@
 #include "settings/PeerRow.h"
 #include "settings/Switch.h"
 #include "support/LinuxWording.h"
+#include "ui/PlainText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,7 +34,7 @@ QString text(const std::string& value) {
 }
 
 QLabel* secondaryLabel(const QString& content, QWidget* parent) {
-    auto* label = new QLabel(content, parent);
+    auto* label = new PlainLabel(content, parent);
     label->setWordWrap(true);
     Look::makeSecondary(*label);
     return label;
@@ -44,7 +45,8 @@ QLabel* secondaryLabel(const QString& content, QWidget* parent) {
 class ParticipantRow : public QWidget {
 public:
     explicit ParticipantRow(std::function<void(std::uint32_t)> onDisconnect)
-        : direction_(new QLabel(this)), name_(new QLabel(this)), detail_(new QLabel(this)),
+        : direction_(new PlainLabel(this)), name_(new PlainLabel(this)),
+          detail_(new PlainLabel(this)),
           disconnect_(new QPushButton(QStringLiteral("Disconnect"), this)) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 4, 0, 4);
@@ -69,7 +71,7 @@ public:
             style()
                 ->standardIcon(participant.incoming ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp)
                 .pixmap(16, 16));
-        direction_->setToolTip(help);
+        direction_->setToolTip(PlainText::toolTip(help));
         name_->setText(text(participant.name));
         detail_->setText(StatusTexts::participantDetail(participant));
         disconnect_->setVisible(!participant.peerID);
@@ -89,7 +91,7 @@ private:
 // One line of the activity log: its time of day and its text.
 class LogRow : public QWidget {
 public:
-    LogRow() : time_(new QLabel(this)), line_(new QLabel(this)) {
+    LogRow() : time_(new PlainLabel(this)), line_(new PlainLabel(this)) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 2, 0, 2);
         layout->setSpacing(10);
@@ -153,12 +155,12 @@ QWidget* SessionDetailView::makeHeader() {
     auto* layout = static_cast<QVBoxLayout*>(group->layout());
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    dot_ = new QLabel(group);
+    dot_ = new PlainLabel(group);
     dot_->setFixedSize(16, 16);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    title_ = new QLabel(group);
+    title_ = new PlainLabel(group);
     title_->setFont(Look::title(title_->font()));
     summary_ = secondaryLabel({}, group);
     names->addWidget(title_);
@@ -193,7 +195,7 @@ QWidget* SessionDetailView::makeSessionSection() {
         group);
     form->addRow(networkName, networkNameField_);
     // Made before the port field, whose commits write to it, even while the pane goes away.
-    portMessage_ = new QLabel(group);
+    portMessage_ = new PlainLabel(group);
     portMessage_->setWordWrap(true);
     portMessage_->setFont(Look::callout(portMessage_->font()));
     Look::setTextColor(*portMessage_, QColor(0xD0, 0x30, 0x30));
@@ -329,7 +331,7 @@ void SessionDetailView::refresh() {
     switch_->setChecked(status.enabled);
     const QString switchHelp = status.enabled ? QStringLiteral("Turn this session off")
                                               : QStringLiteral("Turn this session on");
-    switch_->setToolTip(switchHelp);
+    switch_->setToolTip(PlainText::toolTip(switchHelp));
     switch_->setAccessibleName(switchHelp);
     Look::showNote(*problem_, status.problem ? std::optional(text(*status.problem)) : std::nullopt);
     const bool renamed = status.registeredName && *status.registeredName != config->networkName();

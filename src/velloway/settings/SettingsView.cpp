@@ -1,13 +1,14 @@
 #include "settings/SettingsView.h"
 
 #include "hosting/SessionManager.h"
-#include "settings/Alerts.h"
 #include "settings/GeneralView.h"
 #include "settings/ImportCommand.h"
 #include "settings/Look.h"
 #include "settings/SessionDetailView.h"
 #include "settings/SidebarDelegate.h"
 #include "settings/WelcomeView.h"
+#include "ui/Alerts.h"
+#include "ui/PlainText.h"
 
 #include <QLabel>
 #include <QListView>
@@ -30,7 +31,7 @@ QToolButton* barButton(const QString& themeIcon, const QString& fallback, const 
     }
     button->setAutoRaise(true);
     button->setFixedSize(26, 22);
-    button->setToolTip(help);
+    button->setToolTip(PlainText::toolTip(help));
     button->setAccessibleName(help);
     return button;
 }
@@ -71,7 +72,7 @@ QWidget* SettingsView::makeSidebar() {
     auto* layout = new QVBoxLayout(sidebar);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(4);
-    auto* heading = new QLabel(QStringLiteral("Sessions"), sidebar);
+    auto* heading = new PlainLabel(QStringLiteral("Sessions"), sidebar);
     Look::makeCaption(*heading);
     heading->setContentsMargins(10, 0, 0, 0);
     layout->addWidget(heading);

@@ -1,5 +1,7 @@
 #include "settings/SettingsWindow.h"
 
+#include "settings/CommitField.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -31,12 +33,19 @@ void SettingsWindow::present() {
         }
     }
     view_->cameOnScreen();
-    showNormal();
+    // Out of the dock or taskbar, but as large as the user left it: a maximised window stays so.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
+    // Closing is leaving the pane: its drafts are committed, as when it is replaced. Hiding
+    // and minimising keep them.
+    for (auto* field : findChildren<CommitField*>()) {
+        field->apply();
+    }
     saveFrame();
     event->accept(); // hides; the window object stays for the next opening
     emit closed();

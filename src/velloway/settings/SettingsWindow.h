@@ -7,7 +7,8 @@
 namespace velloway {
 
 // The one settings window: created on first use, hidden (never destroyed) when closed, and
-// shown again with its remembered frame. Its frame is kept under "SettingsWindow".
+// shown again with its remembered frame, maximised when it was. Its frame is kept under
+// "SettingsWindow".
 class SettingsWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "settings/Icons.h"
 #include "settings/Look.h"
 #include "settings/Switch.h"
+#include "ui/PlainText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -174,7 +175,8 @@ bool SidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip && isSession(index) &&
         switchRect(option.rect).contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), switchToolTip(isOn(index)), view);
+        QToolTip::showText(event->globalPos(), PlainText::toolTip(switchToolTip(isOn(index))),
+                           view);
         return true;
     }
     QToolTip::hideText();

@@ -3,6 +3,7 @@
 #include "settings/Icons.h"
 #include "settings/Look.h"
 #include "support/LinuxWording.h"
+#include "ui/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,7 +20,7 @@ constexpr int textWidth = 460;
 // Centred, wrapped secondary text at most `textWidth` wide, added to `layout`. The label sits
 // between stretches rather than being aligned, so it gets the height its wrapped lines need.
 QLabel* addCentredText(const QString& text, QBoxLayout& layout, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setMaximumWidth(textWidth);
@@ -42,13 +43,13 @@ WelcomeView::WelcomeView(std::function<void()> onAdd, std::function<void()> onIm
     layout->setSpacing(16);
     layout->addStretch();
 
-    auto* plug = new QLabel(this);
+    auto* plug = new PlainLabel(this);
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     plug->setPixmap(Icons::din(56, 0, secondary));
     plug->setAlignment(Qt::AlignCenter);
     layout->addWidget(plug);
 
-    auto* welcome = new QLabel(QStringLiteral("Welcome to Velloway"), this);
+    auto* welcome = new PlainLabel(QStringLiteral("Welcome to Velloway"), this);
     welcome->setFont(Look::title(welcome->font()));
     welcome->setAlignment(Qt::AlignCenter);
     layout->addWidget(welcome);

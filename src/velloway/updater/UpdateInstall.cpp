@@ -9,55 +9,123 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <archive.h>
+#include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velloway::UpdateInstall {
 
 namespace {
 
-const QString unzipTool = QStringLiteral("/usr/bin/unzip");
+const QString unpackerName = QStringLiteral("Unpacking");
 
 QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // A name that would land outside the folder it is unpacked into: absolute, or with a ".."
-// step. Archives made on Windows may separate with backslashes, which unzip turns into "/".
+// step. Archives made on Windows may separate with backslashes.
 bool leavesFolder(const QString& name) {
     QString path = name;
     path.replace('\\', '/');
     return path.startsWith('/') || path.split('/').contains(QStringLiteral(".."));
 }
 
-std::optional<Failure> refuseUnsafeNames(const QString& zip) {
-    const auto names = run(unzipTool, {QStringLiteral("-Z1"), zip});
-    if (const auto* failure = std::get_if<Failure>(&names)) {
-        return *failure;
-    }
-    for (const QString& name : std::get<QString>(names).split('\n', Qt::SkipEmptyParts)) {
-        if (leavesFolder(name)) {
-            return Failure::unsafeEntry(name);
-        }
-    }
-    return std::nullopt;
+struct ReadArchive {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriteDisk {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+
+Failure unpackerFailure(archive* failed) {
+    const char* message = archive_error_string(failed);
+    return Failure::tool(unpackerName, message ? QString::fromLocal8Bit(message)
+                                               : QStringLiteral("unknown error"));
 }
 
-// unzip makes symlinks only after every file is written, so none was written through one;
-// a link that points outside the folder is refused here.
+// Copies the data of the entry just read from `reader` to `writer`.
+bool copyData(archive* reader, archive* writer) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            return true;
+        }
+        if (status < ARCHIVE_WARN ||
+            archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            return false;
+        }
+    }
+}
+
+// Unpacks the ZIP archive into the existing folder `into`, whose path holds no link (its real
+// path). Names that leave the folder are refused before anything is written, and libarchive
+// refuses to write through a link it made; modes keep their permission bits but never set-id
+// bits, and nothing is given another owner.
+std::optional<Failure> extract(const QString& zip, const QString& into) {
+    const std::unique_ptr<archive, ReadArchive> reader(archive_read_new());
+    const std::unique_ptr<archive, WriteDisk> writer(archive_write_disk_new());
+    archive_read_support_format_zip(reader.get());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(zip).constData(), 65536) !=
+        ARCHIVE_OK) {
+        return unpackerFailure(reader.get());
+    }
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            return std::nullopt;
+        }
+        if (status < ARCHIVE_WARN) {
+            return unpackerFailure(reader.get());
+        }
+        const QString name = QString::fromUtf8(archive_entry_pathname_utf8(entry)
+                                                   ? archive_entry_pathname_utf8(entry)
+                                                   : archive_entry_pathname(entry));
+        if (name.isEmpty() || leavesFolder(name)) {
+            return Failure::unsafeEntry(name);
+        }
+        archive_entry_set_pathname(entry, QFile::encodeName(QDir(into).filePath(name)).constData());
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            return unpackerFailure(writer.get());
+        }
+        if (archive_entry_size(entry) > 0 && !copyData(reader.get(), writer.get())) {
+            return unpackerFailure(writer.get());
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            return unpackerFailure(writer.get());
+        }
+    }
+}
+
+// Whether the link at `path` resolves, through every link on the way, to a place inside
+// `root` (a real path). A link that resolves nowhere is refused too.
+bool resolvesInside(const QString& path, const QString& root) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return !real.isEmpty() && (real == root || real.startsWith(root + '/'));
+}
+
+// Every link is judged by where it really leads, not by its text: "a/b/s -> .." plus
+// "t -> a/b/s/../.." reads harmless yet leads above the folder.
 std::optional<Failure> refuseLinksOutside(const QString& folder) {
-    const QString root = QDir(folder).absolutePath() + '/';
     QDirIterator entries(folder,
                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QFileInfo entry(entries.next());
-        if (entry.isSymLink() && !entry.symLinkTarget().startsWith(root)) {
+        if (entry.isSymLink() && !resolvesInside(entry.filePath(), folder)) {
             return Failure::unsafeEntry(QDir(folder).relativeFilePath(entry.filePath()));
         }
     }
@@ -65,25 +133,24 @@ std::optional<Failure> refuseLinksOutside(const QString& folder) {
 }
 
 std::variant<QString, Failure> unpack(const QString& zip, const QString& into) {
-    if (const auto unsafe = refuseUnsafeNames(zip)) {
-        return *unsafe;
+    if (!QDir().mkdir(into)) {
+        return Failure::system(QStringLiteral("Couldn't make the folder %1.").arg(into));
     }
-    const auto unpacked = run(
-        unzipTool, {QStringLiteral("-qq"), QStringLiteral("-n"), zip, QStringLiteral("-d"), into});
-    if (const auto* failure = std::get_if<Failure>(&unpacked)) {
+    const QString real = QFileInfo(into).canonicalFilePath();
+    if (const auto failure = extract(zip, real)) {
         return *failure;
     }
-    if (const auto unsafe = refuseLinksOutside(into)) {
+    if (const auto unsafe = refuseLinksOutside(real)) {
         return *unsafe;
     }
-    return into;
+    return real;
 }
 
-// The first top-level folder, by name, that holds an "Info.json".
+// The first top-level folder, by name, that holds an "Info.json"; a link is never taken.
 std::optional<QString> appIn(const QString& unpacked) {
     const QDir folder(unpacked);
-    for (const QString& name :
-         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+    for (const QString& name : folder.entryList(
+             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
         if (QFileInfo(folder.filePath(name + QStringLiteral("/Info.json"))).isFile()) {
             return folder.filePath(name);
         }
@@ -115,6 +182,40 @@ std::optional<Failure> checkApp(const QString& app, const QString& bundleID, con
         return Failure::tool(QStringLiteral("CodeResources check"), *problem);
     }
     return std::nullopt;
+}
+
+// Whether the file system of `folder` swaps two entries in one step, tried on two scratch
+// entries of a private folder made there (NFS, FUSE and exFAT answer that they can't).
+bool exchangesInOneStep(const QString& folder) {
+    QByteArray scratch = QFile::encodeName(folder + "/.velloway-probe-XXXXXX");
+    if (::mkdtemp(scratch.data()) == nullptr) {
+        return false;
+    }
+    const QByteArray first = scratch + "/a";
+    const QByteArray second = scratch + "/b";
+    const bool made =
+        ::mkdir(first.constData(), 0700) == 0 && ::mkdir(second.constData(), 0700) == 0;
+    const bool exchanged = made && ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD,
+                                               second.constData(), RENAME_EXCHANGE) == 0;
+    QDir(QFile::decodeName(scratch)).removeRecursively();
+    return exchanged;
+}
+
+// Removes the entries of `folder` matching `pattern` that this user owns: what an update
+// left behind when the application ended or crashed in the middle of it.
+void removeOwnEntries(const QString& folder, const QString& pattern) {
+    const QDir dir(folder);
+    for (const QFileInfo& entry :
+         dir.entryInfoList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (entry.ownerId() != ::getuid()) {
+            continue;
+        }
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
 }
 
 std::variant<Staged, Failure> stageInto(const Staged& staging, const QString& zip,
@@ -171,27 +272,26 @@ void Staged::discard() const {
     QDir(folder).removeRecursively();
 }
 
-bool canReplace(const QString& bundle) {
+std::optional<ReplaceProblem> replaceProblem(const QString& bundle) {
     const QString parent = QFileInfo(bundle).absolutePath();
     // access() also answers "not writable" for a read-only mount, even to root.
-    return ::access(QFile::encodeName(parent).constData(), W_OK) == 0 &&
-           ::access(QFile::encodeName(bundle).constData(), W_OK) == 0;
+    if (::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
+        ::access(QFile::encodeName(bundle).constData(), W_OK) != 0) {
+        return ReplaceProblem::notWritable;
+    }
+    if (!exchangesInOneStep(parent)) {
+        return ReplaceProblem::noExchange;
+    }
+    return std::nullopt;
 }
 
-std::variant<QString, Failure> run(const QString& tool, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(tool, arguments);
-    if (!process.waitForStarted(-1)) {
-        return Failure::system(process.errorString());
-    }
-    process.waitForFinished(-1);
-    const QString output = QString::fromUtf8(process.readAll());
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return Failure::tool(QFileInfo(tool).fileName(), output);
-    }
-    return output;
+bool canReplace(const QString& bundle) {
+    return !replaceProblem(bundle);
+}
+
+void removeLeftovers(const QString& bundle) {
+    removeOwnEntries(QFileInfo(bundle).absolutePath(), QStringLiteral(".velloway-update-*"));
+    removeOwnEntries(QDir::tempPath(), QStringLiteral("VLW-update-*.zip"));
 }
 
 bool verify(const QString& zip, const QString& signature, const QString& publicKey) {

@@ -33,20 +33,24 @@ struct Staged {
     void discard() const;
 };
 
-// Whether the bundle at `bundle` can be replaced in place: it and the folder that holds it
-// are writable, and neither lies on a read-only mount.
+// Why the bundle at `bundle` can't be replaced in place, if it can't: it or the folder that
+// holds it is not writable (or lies on a read-only mount), or that folder's file system can't
+// exchange two entries in one step, which the swap needs (NFS, FUSE, exFAT).
+enum class ReplaceProblem { notWritable, noExchange };
+std::optional<ReplaceProblem> replaceProblem(const QString& bundle);
 bool canReplace(const QString& bundle);
 
-// Runs a tool with its output and errors in one text; a `tool` failure "<name> failed:
-// <output>" when it ends with another status than 0.
-std::variant<QString, Failure> run(const QString& tool, const QStringList& arguments);
+// Removes what earlier updates of this user left behind: staging folders beside `bundle` and
+// downloads in the temporary folder. For the start of the application, while no update runs.
+void removeLeftovers(const QString& bundle);
 
 // Whether `signature` (Base64) is a valid Ed25519 signature of the whole file `zip` under
 // `publicKey` (Base64, 32 bytes). White space around either text is ignored.
 bool verify(const QString& zip, const QString& signature, const QString& publicKey);
 
-// Unpacks the archive into a private folder beside `replacing` and checks the new copy: no
-// entry outside the folder, the first top-level folder with an "Info.json" taken as the app,
+// Unpacks the archive (libarchive, in-process) into a private folder beside `replacing` and
+// checks the new copy: no entry and no link leading outside the folder, judged by real paths,
+// the first top-level folder (never a link) with an "Info.json" taken as the app,
 // its identifier and version exactly `bundleID` and `version`, and its seal made by
 // `publicKey` (the running copy's key, never one from the download). Anything created is
 // deleted again on failure.

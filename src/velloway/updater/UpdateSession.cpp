@@ -1,6 +1,7 @@
 #include "updater/UpdateSession.h"
 
-#include "settings/Alerts.h"
+#include "ui/Alerts.h"
+#include "ui/PlainText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,6 +33,20 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->setAccepted(!event->spontaneous()); }
 };
 
+// Writes all of `bytes`; false with the file's error (a full disk, say) when a write fails.
+// A short write is followed by another, which then reports why.
+bool writeAll(QFile& file, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 wrote = file.write(bytes.constData() + done, bytes.size() - done);
+        if (wrote <= 0) {
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
 QString temporaryArchivePath() {
     return QDir(QDir::tempPath())
         .filePath(QStringLiteral("VLW-update-%1.zip")
@@ -47,6 +62,11 @@ UpdateSession::UpdateSession(Release release, QNetworkAccessManager& network, QO
 UpdateSession::~UpdateSession() {
     if (checker_.joinable()) {
         checker_.join();
+    }
+    if (checked_) {
+        if (const auto* staged = std::get_if<UpdateInstall::Staged>(&*checked_)) {
+            staged->discard();
+        }
     }
     if (reply_) {
         // Quietly: an aborted reply reports its end, which must not reach a session that is
@@ -65,19 +85,33 @@ void UpdateSession::start() {
         fail(QStringLiteral("The update's address is invalid."));
         return;
     }
+    if (!Updater::acceptedSite(release_.file.url)) {
+        fail(QStringLiteral("The update's address isn't secure: it must use https."));
+        return;
+    }
     showPanel();
     step(QStringLiteral("Downloading Velloway %1\u2026").arg(release_.latest.version), true);
     zip_.setFileName(temporaryArchivePath());
-    if (!zip_.open(QIODevice::WriteOnly)) {
-        fail(zip_.errorString());
+    // Unbuffered, so that a full disk shows at the write that runs into it.
+    if (!zip_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        fail(QStringLiteral("Couldn't save the download: ") + zip_.errorString());
         return;
     }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(downloadTimeoutMilliseconds);
     reply_ = network_.get(request);
-    connect(reply_, &QNetworkReply::readyRead, this, [this] { zip_.write(reply_->readAll()); });
+    connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+        if (Updater::acceptedSite(target.toString())) {
+            emit reply_->redirectAllowed();
+        } else {
+            abandon(QStringLiteral("The update's address isn't secure: it must use https."));
+        }
+    });
+    connect(reply_, &QNetworkReply::readyRead, this, &UpdateSession::received);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (total > 0 && bar_->maximum() > 0) {
             bar_->setValue(static_cast<int>(received * barSteps / total));
@@ -97,7 +131,7 @@ void UpdateSession::showPanel() {
     panel->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowStaysOnTopHint);
     panel->setFixedSize(400, 120);
-    label_ = new QLabel(panel.get());
+    label_ = new PlainLabel(panel.get());
     bar_ = new QProgressBar(panel.get());
     bar_->setFixedWidth(360);
     bar_->setTextVisible(false);
@@ -136,24 +170,65 @@ void UpdateSession::cancel() {
     finished();
 }
 
+void UpdateSession::received() {
+    if (abandoned_) {
+        return;
+    }
+    const QByteArray bytes = reply_->readAll();
+    const qint64 bound = release_.file.length.value_or(sizeCap);
+    if (written_ + bytes.size() > bound) {
+        abandon(
+            QStringLiteral("The download is larger than the release (over %1 bytes).").arg(bound));
+        return;
+    }
+    if (!writeAll(zip_, bytes)) {
+        abandon(QStringLiteral("Couldn't save the download: ") + zip_.errorString());
+        return;
+    }
+    written_ += bytes.size();
+}
+
+void UpdateSession::abandon(const QString& problem) {
+    abandoned_ = problem;
+    reply_->abort(); // finishes the reply, which reports the problem
+}
+
+std::optional<QString> UpdateSession::downloadProblem(const QNetworkReply& reply) const {
+    if (abandoned_) {
+        return abandoned_;
+    }
+    if (Updater::failedInTransport(reply)) {
+        return Updater::transportProblem(reply);
+    }
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        return QStringLiteral("The download failed (%1).").arg(status);
+    }
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() != written_) {
+        return QStringLiteral("The download was cut short (%1 of %2 bytes arrived).")
+            .arg(written_)
+            .arg(announced.toLongLong());
+    }
+    return std::nullopt;
+}
+
 void UpdateSession::downloaded() {
     QNetworkReply* reply = reply_;
+    if (reply->isOpen() && reply->bytesAvailable() > 0) {
+        received();
+    }
     reply_.clear();
     reply->deleteLater();
-    if (reply->isOpen()) {
-        zip_.write(reply->readAll());
-    }
-    zip_.close();
     if (canceled_) {
         zip_.remove();
         return;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) {
+    const auto problem = downloadProblem(*reply);
+    zip_.close();
+    if (problem) {
         zip_.remove();
-        fail(reply->error() != QNetworkReply::NoError && status == 0
-                 ? Updater::transportProblem(*reply)
-                 : QStringLiteral("The download failed (%1).").arg(status));
+        fail(*problem);
         return;
     }
     step(QStringLiteral("Checking the download\u2026"), false);
@@ -170,15 +245,16 @@ void UpdateSession::checkAndStage() {
                                           release.latest.version, release.publicKey);
         }
         QFile::remove(zip);
+        checked_ = std::move(result);
         // The destructor joins this thread, so the session is alive to receive the result.
-        QMetaObject::invokeMethod(
-            this, [this, result] { staged(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &UpdateSession::staged, Qt::QueuedConnection);
     });
 }
 
-void UpdateSession::staged(
-    const std::variant<UpdateInstall::Staged, UpdateInstall::Failure>& result) {
+void UpdateSession::staged() {
     checker_.join();
+    const auto result = std::move(*checked_);
+    checked_.reset();
     if (const auto* failure = std::get_if<UpdateInstall::Failure>(&result)) {
         fail(failure->description);
         return;

@@ -1,8 +1,8 @@
 #include "updater/Updater.h"
 
 #include "bridge/AppInfo.h"
-#include "settings/Alerts.h"
 #include "support/LinuxWording.h"
+#include "ui/Alerts.h"
 #include "updater/Signing.h"
 #include "updater/UpdateInstall.h"
 #include "updater/UpdateSession.h"
@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QSettings>
 #include <algorithm>
+#include <cmath>
 
 namespace velloway {
 
@@ -66,6 +67,26 @@ std::optional<QString> publicKeyFrom(const QJsonValue& value) {
     return key && key->size() == 32 ? std::optional(text) : std::nullopt;
 }
 
+// An optional size in bytes: absent is fine, present it must be a positive whole number. The
+// outer optional is empty when the value is unusable.
+std::optional<std::optional<qint64>> optionalLength(const QJsonObject& object) {
+    const auto value = object.value("length");
+    if (value.isUndefined() || value.isNull()) {
+        return std::optional<qint64>();
+    }
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < 1 || number > 9e15 || number != std::floor(number)) {
+        return std::nullopt;
+    }
+    return std::optional(static_cast<qint64>(number));
+}
+
+// Why a copy in a writable folder still can't update itself.
+const QString noExchangeHint =
+    QStringLiteral(" Updates can't install by themselves here: the file system of this app's "
+                   "folder can't swap folders in one step (as on NFS, FUSE or exFAT). They install "
+                   "with one click once the app is in a folder on a local disk.");
+
 QString cutNotes(const QString& notes) {
     return notes.size() > 900 ? notes.left(900) + QStringLiteral("\u2026") : notes;
 }
@@ -91,10 +112,11 @@ std::optional<Updater::Latest> Updater::Latest::decode(const QByteArray& json) {
     if (!update.isUndefined() && !update.isNull()) {
         const auto fileURL = requiredText(update.toObject(), "url");
         const auto signature = requiredText(update.toObject(), "signature");
-        if (!update.isObject() || !fileURL || !signature) {
+        const auto length = optionalLength(update.toObject());
+        if (!update.isObject() || !fileURL || !signature || !length) {
             return std::nullopt;
         }
-        latest.update = UpdateFile{*fileURL, *signature};
+        latest.update = UpdateFile{*fileURL, *signature, *length};
     }
     return latest;
 }
@@ -149,6 +171,13 @@ bool Updater::isNewer(const QString& a, const QString& b) {
     return false;
 }
 
+bool Updater::failedInTransport(const QNetworkReply& reply) {
+    // Qt numbers the errors of the connection and the proxy below those of HTTP answers.
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply.error() != QNetworkReply::NoError &&
+           (status == 0 || reply.error() < QNetworkReply::ContentAccessDenied);
+}
+
 QString Updater::transportProblem(const QNetworkReply& reply) {
     const bool timedOut = reply.error() == QNetworkReply::OperationCanceledError ||
                           reply.error() == QNetworkReply::TimeoutError;
@@ -156,6 +185,7 @@ QString Updater::transportProblem(const QNetworkReply& reply) {
 }
 
 void Updater::startAutomaticChecks() {
+    UpdateInstall::removeLeftovers(bundle_);
     if (!site_) {
         return;
     }
@@ -199,7 +229,7 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
     checking.set(false);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto latest = Latest::decode(reply->isOpen() ? reply->readAll() : QByteArray());
-    if (latest && status == 200) {
+    if (latest && status == 200 && reply->error() == QNetworkReply::NoError) {
         lastError.set(std::nullopt);
         lastChecked.set(QDateTime::currentDateTime());
         available.set(isNewer(latest->version, current_) ? latest : std::nullopt);
@@ -214,8 +244,9 @@ void Updater::finishCheck(QNetworkReply* reply, bool userInitiated) {
         }
         return;
     }
+    // A body cut short is the connection's fault, whatever the status said before it.
     const QString problem =
-        reply->error() != QNetworkReply::NoError && status == 0 ? transportProblem(*reply)
+        failedInTransport(*reply) ? transportProblem(*reply)
         : status == 404
             ? QStringLiteral("No release has been published yet.")
             : QStringLiteral("The update site answered with an error (%1).").arg(status);
@@ -252,7 +283,10 @@ void Updater::offer(const Latest& latest) {
     } else {
         text += QString::fromStdString(LinuxWording::manualUpdateHint);
         if (latest.update && publicKey_) {
-            text += QString::fromStdString(LinuxWording::oneClickUpdateHint);
+            text +=
+                UpdateInstall::replaceProblem(bundle_) == UpdateInstall::ReplaceProblem::noExchange
+                    ? noExchangeHint
+                    : QString::fromStdString(LinuxWording::oneClickUpdateHint);
         }
     }
     const QString first =

@@ -26,6 +26,9 @@ public:
     struct UpdateFile {
         QString url;
         QString signature;
+        // The archive's size in bytes, when the feed states it ("length"); the download is
+        // abandoned once it grows past it.
+        std::optional<qint64> length;
         bool operator==(const UpdateFile&) const = default;
     };
     // The release feed, "downloads/latest.json" on the update site.
@@ -75,7 +78,10 @@ public:
     // "localhost" or "127.0.0.1"). Spaces and tabs around the text are ignored.
     static std::optional<QUrl> acceptedSite(const QString& text);
     static bool isNewer(const QString& a, const QString& b);
-    // What went wrong with a request that got no HTTP answer. Qt ends a request that ran into
+    // Whether the request failed on the way (no answer, or an answer cut short) rather than
+    // being answered with an HTTP error.
+    static bool failedInTransport(const QNetworkReply& reply);
+    // What went wrong with a request that failed on the way. Qt ends a request that ran into
     // its time-out as cancelled; the user reads that it timed out.
     static QString transportProblem(const QNetworkReply& reply);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,8 +32,10 @@ void sendTo(int socket, std::uint16_t port, const Bytes& datagram) {
 
 } // namespace
 
-LoopbackPeer::LoopbackPeer()
-    : control_(boundLoopbackSocket()), data_(boundLoopbackSocket()), ssrc_(0x5E55100F) {}
+LoopbackPeer::LoopbackPeer(std::string name)
+    : control_(boundLoopbackSocket()), data_(boundLoopbackSocket()), name_(std::move(name)),
+      // Peers of different names are different parties.
+      ssrc_(static_cast<std::uint32_t>(std::hash<std::string>{}(name_)) | 1) {}
 
 LoopbackPeer::~LoopbackPeer() {
     ::close(control_);
@@ -58,9 +61,8 @@ bool LoopbackPeer::invite(int socket, std::uint16_t port, double limitSeconds) {
     const auto limit = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(static_cast<int>(limitSeconds * 1000));
     while (std::chrono::steady_clock::now() < limit) {
-        sendTo(
-            socket, port,
-            AppleMIDICommand{AppleMIDICommand::Invitation{token, ssrc_, "Loopback peer"}}.encode());
+        sendTo(socket, port,
+               AppleMIDICommand{AppleMIDICommand::Invitation{token, ssrc_, name_}}.encode());
         // Answers may come after other traffic; read for a second before inviting again.
         const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < retry) {

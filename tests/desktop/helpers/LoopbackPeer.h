@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace velloway::test {
 
@@ -12,7 +13,8 @@ namespace velloway::test {
 // the order of what it sends; everything else the session sends is read and dropped.
 class LoopbackPeer {
 public:
-    LoopbackPeer();
+    // `name` is the name its invitations carry.
+    explicit LoopbackPeer(std::string name = "Loopback peer");
     ~LoopbackPeer();
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -33,6 +35,7 @@ private:
 
     int control_ = -1;
     int data_ = -1;
+    std::string name_;
     std::uint32_t ssrc_;
     bool goodbye_ = false;
 };

@@ -1,4 +1,6 @@
-#include "settings/Alerts.h"
+#include "ui/Alerts.h"
+
+#include "ui/PlainText.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -13,12 +15,15 @@ int ask(const QString& message, const QString& informativeText, const QStringLis
     box.setIcon(buttons.size() > 1 ? QMessageBox::Question : QMessageBox::Information);
     box.setText(message);
     box.setInformativeText(informativeText);
+    // Messages name sessions, peers and releases: text from outside, shown as written.
+    PlainText::makePlain(box);
     // Qt's default wraps a two-sentence text into a narrow column.
     box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 360px; }"));
     std::vector<QPushButton*> added;
     for (const QString& title : buttons) {
-        added.push_back(box.addButton(title, added.empty() ? QMessageBox::AcceptRole
-                                                           : QMessageBox::RejectRole));
+        added.push_back(box.addButton(PlainText::title(title), added.empty()
+                                                                   ? QMessageBox::AcceptRole
+                                                                   : QMessageBox::RejectRole));
     }
     box.setDefaultButton(added.front());
     box.setEscapeButton(added.back());
