@@ -47,16 +47,22 @@ cleanup() {
     kill -KILL "$daemon" 2>/dev/null || true
     wait "$daemon" 2>/dev/null || true
   fi
-  local index
-  for ((index = ${#mounted[@]} - 1; index >= 0; index--)); do
-    umount "${mounted[index]}" || umount -l "${mounted[index]}" || true
-  done
+  unmount_all
   # Never into a root that is still mounted (its /dev is the machine's).
   if [ -n "$work" ] && ! findmnt -rno TARGET | grep -q "^$work/"; then
     rm -rf --one-file-system "$work"
   fi
 }
 trap cleanup EXIT
+
+# The last mounted first; a busy one is detached all the same.
+unmount_all() {
+  local index
+  for ((index = ${#mounted[@]} - 1; index >= 0; index--)); do
+    umount "${mounted[index]}" || umount -l "${mounted[index]}" || true
+  done
+  mounted=()
+}
 
 mount_in() {
   mount "$@"
@@ -71,13 +77,6 @@ mount_system() {
   mount_in --bind /dev "$root/dev"
 }
 
-unmount_all() {
-  local index
-  for ((index = ${#mounted[@]} - 1; index >= 0; index--)); do
-    umount "${mounted[index]}"
-  done
-  mounted=()
-}
 
 in_root() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
