@@ -34,6 +34,13 @@ InteropTest::~InteropTest() {
     if (peerSendsFaultyDatagrams) {
         EXPECT_TRUE(peerFaultSeen) << "tshark read every datagram of the peer as clean";
     }
+    if (vellowaySendsJournals) {
+        const auto found = reading->journals.find(static_cast<std::uint16_t>(vellowayPort + 1));
+        const auto journals =
+            found == reading->journals.end() ? WireCapture::Reading::Journals{} : found->second;
+        EXPECT_GT(journals.withMIDI, 0u) << "no data packet from Velloway carried a journal";
+        EXPECT_GT(journals.alone, 0u) << "Velloway sent no journal-only packet";
+    }
 }
 
 void InteropTest::startPeer(std::optional<std::uint16_t> invitedPort) {

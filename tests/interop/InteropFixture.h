@@ -36,6 +36,10 @@ protected:
     // then requires tshark to find fault with at least one of the peer's datagrams, and still
     // with none of Velloway's.
     bool peerSendsFaultyDatagrams = false;
+    // Set by a test whose MIDI from Velloway must be protected by recovery journals: the wire
+    // check then requires data packets from Velloway that carry a journal along with MIDI,
+    // and journal-only ones.
+    bool vellowaySendsJournals = false;
 
     const std::uint16_t vellowayPort;
     const std::uint16_t peerPort;

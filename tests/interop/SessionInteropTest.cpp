@@ -177,6 +177,7 @@ TEST_F(SessionInteropTest, MIDITravelsBothWaysWhenThePeerInvited) {
 // (The package drops a packet whose only command is one real-time byte, with or without a
 // journal, so the closing message is a note.)
 TEST_F(SessionInteropTest, JournalsAndGuardPacketsGiveThePeerNothingButTheMIDI) {
+    vellowaySendsJournals = true;
     connectByVellowaysInvitation();
     const std::vector<Bytes> phrase = {hex("C0 05"),    hex("90 3C 64"), hex("B0 40 7F"),
                                        hex("E0 00 48"), hex("80 3C 00"), hex("B0 40 00")};

@@ -19,7 +19,8 @@ std::string captureFilter(const std::vector<std::uint16_t>& ports) {
 }
 
 // One dissected datagram: its number, source port, protocol chain, session command,
-// malformed marks, expert severities and messages.
+// malformed marks, expert severities and messages, and for RTP-MIDI its journal flag and the
+// length of its command section (one of the short and the long field).
 struct Dissected {
     std::string number;
     std::uint16_t sourcePort = 0;
@@ -28,10 +29,12 @@ struct Dissected {
     std::string malformed;
     std::string severities;
     std::string messages;
+    std::string journalFlag;
+    std::string commandLength;
 
     explicit Dissected(const std::string& line) {
         auto fields = split(line, '\t');
-        fields.resize(7);
+        fields.resize(10);
         number = fields[0];
         sourcePort = static_cast<std::uint16_t>(std::stoul("0" + fields[1]));
         protocols = fields[2];
@@ -39,9 +42,15 @@ struct Dissected {
         malformed = fields[4];
         severities = fields[5];
         messages = fields[6];
+        journalFlag = fields[7];
+        commandLength = fields[8] + fields[9];
     }
 
     bool isDataPacket() const { return protocols.find(":rtpmidi") != std::string::npos; }
+    bool carriesJournal() const {
+        return isDataPacket() && (journalFlag == "1" || journalFlag == "True");
+    }
+    bool carriesMIDI() const { return isDataPacket() && commandLength != "0"; }
     bool isSessionCommand() const { return !command.empty(); }
     bool hasExpertError() const {
         for (const auto& severity : split(severities, ';')) {
@@ -91,7 +100,8 @@ std::optional<WireCapture::Reading> WireCapture::read(const std::string& file) {
         "tshark -n -o udp.try_heuristic_first:TRUE -r '" + file +
         "' -T fields -E separator=/t -E occurrence=a -E aggregator=';' "
         "-e frame.number -e udp.srcport -e frame.protocols -e applemidi.command -e _ws.malformed "
-        "-e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
+        "-e _ws.expert.severity -e _ws.expert.message -e rtpmidi.j_flag "
+        "-e rtpmidi.cmd_length_short -e rtpmidi.cmd_length_long 2>/dev/null");
     if (dissection.exitCode != 0) {
         return std::nullopt;
     }
@@ -101,6 +111,10 @@ std::optional<WireCapture::Reading> WireCapture::read(const std::string& file) {
         ++reading.datagrams;
         reading.sessionCommands += datagram.isSessionCommand() ? 1 : 0;
         reading.dataPackets += datagram.isDataPacket() ? 1 : 0;
+        if (datagram.carriesJournal()) {
+            auto& journals = reading.journals[datagram.sourcePort];
+            ++(datagram.carriesMIDI() ? journals.withMIDI : journals.alone);
+        }
         if (const auto fault = datagram.fault(); !fault.empty()) {
             reading.faults.push_back(
                 {datagram.sourcePort, "datagram " + datagram.number + ": " + fault});

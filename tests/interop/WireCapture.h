@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ public:
         std::size_t dataPackets = 0;     // read as RTP-MIDI
         // Each datagram that is neither, or has a malformed field or an expert error.
         std::vector<Fault> faults;
+        // The data packets that carry a recovery journal, by the port they came from: with
+        // MIDI commands, and alone (journal-only guard packets).
+        struct Journals {
+            std::size_t withMIDI = 0;
+            std::size_t alone = 0;
+        };
+        std::map<std::uint16_t, Journals> journals;
     };
 
     // Starts capturing and waits until tshark listens; a tshark that does not start is a test

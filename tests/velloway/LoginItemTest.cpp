@@ -29,25 +29,50 @@ void writeEntry(const LoginItem& item, const QByteArray& contents) {
     file.write(contents);
 }
 
+// The entry's Exec= line as written, or nothing.
+QString execLine(const LoginItem& item) {
+    QFile file(item.entryPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return {};
+    }
+    const auto lines = QString::fromUtf8(file.readAll()).split('\n');
+    const auto exec = std::ranges::find_if(
+        lines, [](const QString& line) { return line.startsWith(QStringLiteral("Exec=")); });
+    return exec == lines.end() ? QString() : *exec;
+}
+
 } // namespace
 
 class LoginItemTest : public QObject {
     Q_OBJECT
 private slots:
+    // `inQuotes`: the Exec= value after the temporary folder, as the desktop entry format
+    // wants it. Inside double quotes " ` $ and \ take a backslash and % is doubled; then the
+    // string escape doubles every backslash once more.
     void execValueNamesTheProgramBack_data() {
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "bin/velloway";
-        QTest::newRow("space") << "My Apps/Velloway/bin/velloway";
-        QTest::newRow("quote and dollar") << "a \"b\" $HOME/velloway";
-        QTest::newRow("backslash and backquote") << "x\\y `z`/velloway";
-        QTest::newRow("percent") << "100% MIDI/velloway";
+        QTest::addColumn<QString>("inQuotes");
+        QTest::newRow("plain") << "bin/velloway"
+                               << "bin/velloway";
+        QTest::newRow("space") << "My Apps/Velloway/bin/velloway"
+                               << "My Apps/Velloway/bin/velloway";
+        QTest::newRow("quote and dollar") << R"(a "b" $HOME/velloway)"
+                                          << R"(a \\"b\\" \\$HOME/velloway)";
+        QTest::newRow("backslash and backquote") << R"(x\y `z`/velloway)"
+                                                 << R"(x\\\\y \\`z\\`/velloway)";
+        QTest::newRow("percent") << "100% MIDI/velloway"
+                                 << "100%% MIDI/velloway";
     }
     void execValueNamesTheProgramBack() {
         QFETCH(QString, name);
+        QFETCH(QString, inQuotes);
         QTemporaryDir folder;
+        QVERIFY2(!folder.path().contains(QRegularExpression(R"([^A-Za-z0-9/._-])")),
+                 qPrintable("the temporary folder needs quoting itself: " + folder.path()));
         const QString program = makeProgram(folder, name);
         const LoginItem item(folder.filePath("autostart"), program);
         QCOMPARE(item.set(true), std::nullopt);
+        QCOMPARE(execLine(item), "Exec=\"" + folder.path() + "/" + inQuotes + "\"");
         QCOMPARE(item.status(), Status::enabled); // read back through the file's escapes
     }
 
