@@ -153,7 +153,7 @@ TEST_F(VellowaySettings, InvitationNamesWithMarkupAreShownAsText) {
     // Still responsive: closed, the window comes back at the next launch within 5 seconds.
     ASSERT_TRUE(world.pressUntilGone(*window, "ctrl+w"));
     auto second = world.start({VELLOWAY_PROGRAM});
-    EXPECT_TRUE(eventually([&] { return world.viewable(*window); }, 5)) << velloway->output();
+    EXPECT_TRUE(eventually([&] { return settingsWindow().has_value(); }, 5)) << velloway->output();
     second->waitForOutput("\x01 never printed", 30); // returns at the end of its output
     EXPECT_EQ(second->stop(), 0) << second->output();
 }
