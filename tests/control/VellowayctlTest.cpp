@@ -205,6 +205,9 @@ TEST_F(VellowayctlTest, TheNpmPeerConnectsAfterPeerAddAndWatchPrintsIt) {
     BackgroundProcess watch({VELLOWAYCTL_PROGRAM, "watch"});
     // watch prints the sessions as they are once it listens for changes.
     ASSERT_TRUE(watch.waitForOutput("Alpha: On, waiting for connections")) << watch.output();
+    ASSERT_TRUE(waitForStatus("Alpha", [](const auto& s) { return !s.at("log").empty(); }));
+    BackgroundProcess follow({VELLOWAYCTL_PROGRAM, "log", "Alpha", "--follow"});
+    ASSERT_TRUE(follow.waitForOutput(" Turned on")) << follow.output();
     const CtlRun run = ctl({"peer", "add", "Alpha", "127.0.0.1:" + std::to_string(peerPort)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(peer.waitFor("joined")) << peer.output();
@@ -212,9 +215,19 @@ TEST_F(VellowayctlTest, TheNpmPeerConnectsAfterPeerAddAndWatchPrintsIt) {
                                     std::to_string(peerPort) + "): Connected"))
         << watch.output();
     EXPECT_TRUE(watch.waitForOutput("Alpha: Connected")) << watch.output();
+    EXPECT_TRUE(follow.waitForOutput(" Connected to \u201CNpm\u201D")) << follow.output();
+    ASSERT_TRUE(
+        waitForStatus("Alpha", [](const auto& s) { return !s.at("participants").empty(); }));
     const auto alpha = sessionStatus("Alpha");
     ASSERT_EQ(alpha.at("peers").size(), 1u);
     EXPECT_EQ(alpha.at("peers")[0].at("connected"), true);
+
+    const auto ssrc = std::to_string(alpha.at("participants")[0].at("ssrc").get<std::uint32_t>());
+    const CtlRun ended = ctl({"disconnect", "Alpha", ssrc});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(peer.waitFor("left")) << peer.output();
+    EXPECT_EQ(ctl({"disconnect", "Alpha", "12345"}).err,
+              "\u201CAlpha\u201D has no participant \u201C12345\u201D.\n");
 }
 
 TEST_F(VellowayctlTest, JSONHasTheDocumentedKeys) {
