@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -72,13 +73,14 @@ protected:
     }
 
     AppConfig saved() const { return ConfigStore::atFile(settings_).load(); }
-    const SessionConfig* savedSession(const AppConfig& config, const std::string& name) const {
+    static std::optional<SessionConfig> savedSession(const AppConfig& config,
+                                                     const std::string& name) {
         for (const auto& session : config.sessions) {
             if (session.name == name) {
-                return &session;
+                return session;
             }
         }
-        return nullptr;
+        return std::nullopt;
     }
     nlohmann::json status() {
         const CtlRun run = ctl({"status", "--json"});
@@ -119,8 +121,8 @@ TEST_F(VellowayctlTest, SessionCommandsChangeTheRunningSessionsAndTheSettingsFil
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Added \u201CBeta\u201D on port " + std::to_string(betaPort)),
               std::string::npos);
-    const SessionConfig* beta = savedSession(saved(), "Beta");
-    ASSERT_NE(beta, nullptr);
+    const auto beta = savedSession(saved(), "Beta");
+    ASSERT_TRUE(beta);
     EXPECT_EQ(beta->port, betaPort);
     EXPECT_EQ(beta->whoMayConnect, JoinPolicy::listedPeers);
     EXPECT_TRUE(waitForStatus("Beta", [](const auto& s) { return s.at("running") == true; }));
@@ -130,8 +132,8 @@ TEST_F(VellowayctlTest, SessionCommandsChangeTheRunningSessionsAndTheSettingsFil
                "network-name=Gamma Net", "who=none", "on-at-launch=no"});
     ASSERT_EQ(run.status, 0) << run.err;
     const AppConfig afterSet = saved();
-    const SessionConfig* gamma = savedSession(afterSet, "Gamma");
-    ASSERT_NE(gamma, nullptr);
+    const auto gamma = savedSession(afterSet, "Gamma");
+    ASSERT_TRUE(gamma);
     EXPECT_EQ(gamma->port, newPort);
     EXPECT_EQ(gamma->bonjourName, "Gamma Net");
     EXPECT_EQ(gamma->whoMayConnect, JoinPolicy::noOne);
@@ -160,7 +162,7 @@ TEST_F(VellowayctlTest, SessionCommandsChangeTheRunningSessionsAndTheSettingsFil
     EXPECT_EQ(savedSession(saved(), "Gamma")->peers.size(), 1u);
 
     ASSERT_EQ(ctl({"session", "delete", "Gamma"}).status, 0);
-    EXPECT_EQ(savedSession(saved(), "Gamma"), nullptr);
+    EXPECT_FALSE(savedSession(saved(), "Gamma"));
     EXPECT_EQ(status().at("sessions").size(), 1u);
 }
 
