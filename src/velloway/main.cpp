@@ -4,9 +4,11 @@
 
 #include "AppDelegate.h"
 #include "bridge/AppInfo.h"
+#include "bridge/QtMainQueue.h"
 #include "bridge/SingleInstance.h"
 #include "bridge/TerminationSignals.h"
 #include "config/SettingsLock.h"
+#include "control/ControlService.h"
 #include "midi/SystemMIDI.h"
 #include "settings/Icons.h"
 #include "transport/BonjourAdvertiser.h"
@@ -76,6 +78,11 @@ int main(int argc, char** argv) {
                      [&delegate] { delegate.applicationShouldTerminate(); });
     TerminationSignals stopSignals([] { QCoreApplication::quit(); });
     delegate.applicationDidFinishLaunching();
+    // vellowayctl's way in, on the session bus; it ends before the delegate and its manager.
+    QtMainQueue controlQueue;
+    ControlService control(
+        delegate.manager()->shared_from_this(), controlQueue,
+        [](const std::string& line) { std::cerr << "velloway: " << line << "\n"; });
     instance.listen([&delegate] { delegate.showSettings(); });
     return QApplication::exec();
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -72,13 +73,14 @@ protected:
     }
 
     AppConfig saved() const { return ConfigStore::atFile(settings_).load(); }
-    const SessionConfig* savedSession(const AppConfig& config, const std::string& name) const {
+    static std::optional<SessionConfig> savedSession(const AppConfig& config,
+                                                     const std::string& name) {
         for (const auto& session : config.sessions) {
             if (session.name == name) {
-                return &session;
+                return session;
             }
         }
-        return nullptr;
+        return std::nullopt;
     }
     nlohmann::json status() {
         const CtlRun run = ctl({"status", "--json"});
@@ -119,8 +121,8 @@ TEST_F(VellowayctlTest, SessionCommandsChangeTheRunningSessionsAndTheSettingsFil
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Added \u201CBeta\u201D on port " + std::to_string(betaPort)),
               std::string::npos);
-    const SessionConfig* beta = savedSession(saved(), "Beta");
-    ASSERT_NE(beta, nullptr);
+    const auto beta = savedSession(saved(), "Beta");
+    ASSERT_TRUE(beta);
     EXPECT_EQ(beta->port, betaPort);
     EXPECT_EQ(beta->whoMayConnect, JoinPolicy::listedPeers);
     EXPECT_TRUE(waitForStatus("Beta", [](const auto& s) { return s.at("running") == true; }));
@@ -130,8 +132,8 @@ TEST_F(VellowayctlTest, SessionCommandsChangeTheRunningSessionsAndTheSettingsFil
                "network-name=Gamma Net", "who=none", "on-at-launch=no"});
     ASSERT_EQ(run.status, 0) << run.err;
     const AppConfig afterSet = saved();
-    const SessionConfig* gamma = savedSession(afterSet, "Gamma");
-    ASSERT_NE(gamma, nullptr);
+    const auto gamma = savedSession(afterSet, "Gamma");
+    ASSERT_TRUE(gamma);
     EXPECT_EQ(gamma->port, newPort);
     EXPECT_EQ(gamma->bonjourName, "Gamma Net");
     EXPECT_EQ(gamma->whoMayConnect, JoinPolicy::noOne);
@@ -160,7 +162,7 @@ TEST_F(VellowayctlTest, SessionCommandsChangeTheRunningSessionsAndTheSettingsFil
     EXPECT_EQ(savedSession(saved(), "Gamma")->peers.size(), 1u);
 
     ASSERT_EQ(ctl({"session", "delete", "Gamma"}).status, 0);
-    EXPECT_EQ(savedSession(saved(), "Gamma"), nullptr);
+    EXPECT_FALSE(savedSession(saved(), "Gamma"));
     EXPECT_EQ(status().at("sessions").size(), 1u);
 }
 
@@ -205,6 +207,9 @@ TEST_F(VellowayctlTest, TheNpmPeerConnectsAfterPeerAddAndWatchPrintsIt) {
     BackgroundProcess watch({VELLOWAYCTL_PROGRAM, "watch"});
     // watch prints the sessions as they are once it listens for changes.
     ASSERT_TRUE(watch.waitForOutput("Alpha: On, waiting for connections")) << watch.output();
+    ASSERT_TRUE(waitForStatus("Alpha", [](const auto& s) { return !s.at("log").empty(); }));
+    BackgroundProcess follow({VELLOWAYCTL_PROGRAM, "log", "Alpha", "--follow"});
+    ASSERT_TRUE(follow.waitForOutput(" Turned on")) << follow.output();
     const CtlRun run = ctl({"peer", "add", "Alpha", "127.0.0.1:" + std::to_string(peerPort)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(peer.waitFor("joined")) << peer.output();
@@ -212,9 +217,19 @@ TEST_F(VellowayctlTest, TheNpmPeerConnectsAfterPeerAddAndWatchPrintsIt) {
                                     std::to_string(peerPort) + "): Connected"))
         << watch.output();
     EXPECT_TRUE(watch.waitForOutput("Alpha: Connected")) << watch.output();
+    EXPECT_TRUE(follow.waitForOutput(" Connected to \u201CNpm\u201D")) << follow.output();
+    ASSERT_TRUE(
+        waitForStatus("Alpha", [](const auto& s) { return !s.at("participants").empty(); }));
     const auto alpha = sessionStatus("Alpha");
     ASSERT_EQ(alpha.at("peers").size(), 1u);
     EXPECT_EQ(alpha.at("peers")[0].at("connected"), true);
+
+    const auto ssrc = std::to_string(alpha.at("participants")[0].at("ssrc").get<std::uint32_t>());
+    const CtlRun ended = ctl({"disconnect", "Alpha", ssrc});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(peer.waitFor("left")) << peer.output();
+    EXPECT_EQ(ctl({"disconnect", "Alpha", "12345"}).err,
+              "\u201CAlpha\u201D has no participant \u201C12345\u201D.\n");
 }
 
 TEST_F(VellowayctlTest, JSONHasTheDocumentedKeys) {

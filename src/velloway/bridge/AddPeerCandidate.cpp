@@ -1,6 +1,6 @@
 #include "bridge/AddPeerCandidate.h"
 
-#include "bridge/SessionEdits.h"
+#include "control/SessionEditing.h"
 
 #include <algorithm>
 
@@ -22,14 +22,8 @@ QString directoryTag(const DirectoryEntry& entry) {
 }
 
 std::optional<PeerConfig> byAddress(const QString& name, const QString& host, const QString& port) {
-    const QString hostText = SessionEdits::withoutBlanks(host);
-    const auto portNumber = SessionEdits::parsePort(port);
-    if (hostText.isEmpty() || !portNumber || *portNumber == 0) {
-        return std::nullopt;
-    }
-    const QString nameText = SessionEdits::withoutBlanks(name);
-    return PeerConfig{UUID::random(), (nameText.isEmpty() ? hostText : nameText).toStdString(),
-                      PeerTarget::address(hostText.toStdString(), *portNumber)};
+    return SessionEditing::peerByAddress(name.toStdString(), host.toStdString(),
+                                         port.toStdString());
 }
 
 std::optional<PeerConfig> fromTag(const QString& tag,

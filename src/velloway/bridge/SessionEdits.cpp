@@ -1,5 +1,6 @@
 #include "bridge/SessionEdits.h"
 
+#include "control/SessionEditing.h"
 #include "hosting/SessionManager.h"
 
 #include <algorithm>
@@ -31,35 +32,11 @@ bool SessionEdits::setNetworkName(const QString& text) {
 }
 
 QString SessionEdits::withoutBlanks(const QString& text) {
-    qsizetype first = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (first < end && blank(text[first])) {
-        ++first;
-    }
-    while (end > first && blank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(first, end - first);
+    return QString::fromStdString(SessionEditing::withoutBlanks(text.toStdString()));
 }
 
 std::optional<std::uint16_t> SessionEdits::parsePort(const QString& text) {
-    const QString digits = withoutBlanks(text);
-    const qsizetype first = digits.startsWith(u'+') ? 1 : 0;
-    if (first == digits.size()) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (qsizetype at = first; at < digits.size(); ++at) {
-        if (digits[at] < u'0' || digits[at] > u'9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(digits[at].unicode() - u'0');
-        if (value > 0xFFFF) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint16_t>(value);
+    return SessionEditing::parsePort(text.toStdString());
 }
 
 bool SessionEdits::refusePort(const QString& message) {
@@ -68,14 +45,11 @@ bool SessionEdits::refusePort(const QString& message) {
 }
 
 bool SessionEdits::setPort(const QString& text) {
-    const auto port = parsePort(text);
-    if (!port || *port < lowestPort || *port > highestPort) {
-        return refusePort(QStringLiteral("Use a number from 1024 to 65534."));
-    }
-    if (const auto clash = manager_.portClashes(*port, id_)) {
-        return refusePort(QString::fromStdString(*clash) + QStringLiteral(" Choose another port."));
+    if (const auto refusal = SessionEditing::portRefusal(manager_, text.toStdString(), id_)) {
+        return refusePort(QString::fromStdString(refusal->text));
     }
     portMessage_.reset();
+    const auto port = parsePort(text);
     write([port](SessionConfig& settings) { settings.port = *port; });
     return true;
 }

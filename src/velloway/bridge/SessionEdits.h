@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/Config.h"
+#include "control/SessionEditing.h"
 
 #include <QString>
 #include <functional>
@@ -15,8 +16,8 @@ class SessionManager;
 // copy back; a session deleted meanwhile takes no edits and says nothing.
 class SessionEdits {
 public:
-    static constexpr std::uint16_t lowestPort = 1024;
-    static constexpr std::uint16_t highestPort = 65534; // its data port must fit too
+    static constexpr std::uint16_t lowestPort = SessionEditing::lowestPort;
+    static constexpr std::uint16_t highestPort = SessionEditing::highestPort;
 
     SessionEdits(SessionManager& manager, const UUID& id) : manager_(manager), id_(id) {}
 
