@@ -253,7 +253,7 @@ private slots:
         } else {
             updater.reset();
         }
-        // What was still under way ends and takes its temporary folder with it.
+        // What was still under way ends and removes its download from the temporary folder.
         QVERIFY2(eventually([&] {
                      return namesStartingWith(temporaries_.path(), "VLW-update-").isEmpty();
                  }),
