@@ -33,9 +33,14 @@ std::vector<Kind> kinds(const std::vector<StatusMenu::Item>& items) {
     return list;
 }
 
+// The item of `kind`; without one the test fails, and an empty item stands in.
 const StatusMenu::Item& only(const std::vector<StatusMenu::Item>& items, Kind kind) {
+    static const StatusMenu::Item missing;
     const auto found = std::ranges::find(items, kind, &StatusMenu::Item::kind);
-    Q_ASSERT(found != items.end());
+    if (found == items.end()) {
+        QTest::qFail("the menu has no item of the kind asked for", __FILE__, __LINE__);
+        return missing;
+    }
     return *found;
 }
 

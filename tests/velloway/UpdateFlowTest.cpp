@@ -253,9 +253,12 @@ private slots:
         } else {
             updater.reset();
         }
-        QTest::qWait(300);                              // what is still under way ends
+        // What was still under way ends and removes its download from the temporary folder.
+        QVERIFY2(eventually([&] {
+                     return namesStartingWith(temporaries_.path(), "VLW-update-").isEmpty();
+                 }),
+                 qPrintable(namesStartingWith(temporaries_.path(), "VLW-update-").join(' ')));
         QCOMPARE(answerer.seen.size(), std::size_t{1}); // the offer, and no alert after it
-        QCOMPARE(namesStartingWith(temporaries_.path(), "VLW-update-"), QStringList());
     }
 
     // The application ending (quit, logout, a termination signal) while a genuine download is

@@ -124,6 +124,38 @@ bool mountReadOnly(const QString& folder) {
                0;
 }
 
+// The arguments process `pid` was started with.
+QList<QByteArray> argumentsOf(const QString& pid) {
+    QFile file("/proc/" + pid + "/cmdline");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
+}
+
+// The parent of process `pid`: the second field after the parenthesised name in its stat line.
+QByteArray parentOf(const QString& pid) {
+    QFile file("/proc/" + pid + "/stat");
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray stat = file.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1);
+}
+
+// Whether the relauncher of `program` is in its wait for process `old`: still the script it
+// started as (its arguments name both), running a child of its own, a step of the wait.
+bool waitingRelauncher(const QString& program, qint64 old) {
+    QSet<QByteArray> relaunchers;
+    QSet<QByteArray> parents;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QList<QByteArray> arguments = argumentsOf(pid);
+        if (arguments.contains(QFile::encodeName(program)) &&
+            arguments.contains(QByteArray::number(old))) {
+            relaunchers.insert(pid.toUtf8());
+        }
+        parents.insert(parentOf(pid));
+    }
+    return relaunchers.intersects(parents);
+}
+
 } // namespace
 
 class UpdateInstallTest : public QObject {
@@ -300,14 +332,22 @@ private slots:
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 200); // not close-on-exec
         QProcess old;
-        old.start("sleep", {"1"});
+        old.start("sleep", {"600"}); // ends only when the test ends it
         QVERIFY(old.waitForStarted());
 
         QVERIFY(UpdateInstall::startRelaunch(old.processId(), release.runningCopy()));
-        QTest::qWait(300);
-        QVERIFY(!QFile::exists(program + ".seen")); // the old process still runs
-        QVERIFY(old.waitForFinished());
-        QVERIFY(QTest::qWaitFor([&] { return QFile(program + ".seen").size() > 0; }, 10'000));
+        // While the old process runs, the relauncher polls: it runs a step of its wait
+        // (a child of its own) and has not started the new copy.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return QFile::exists(program + ".seen") ||
+                       waitingRelauncher(program, old.processId());
+            },
+            30'000));
+        QVERIFY(!QFile::exists(program + ".seen"));
+        old.kill();
+        QVERIFY(old.waitForFinished(30'000));
+        QVERIFY(QTest::qWaitFor([&] { return QFile(program + ".seen").size() > 0; }, 30'000));
         QFile list(program + ".seen");
         QVERIFY(list.open(QIODevice::ReadOnly));
         const QStringList descriptors = QString::fromUtf8(list.readAll()).split(' ');
