@@ -72,6 +72,8 @@ TEST_F(VellowaydShutdown, EndsWhileNameLookupsHang) {
         << pair.alpha->output() << pair.beta->output();
 
     EXPECT_TRUE(stopsAndSaysGoodbye(pair));
+    // Nothing waited for the lookups: the shutdown ended by itself, not cut short.
+    EXPECT_FALSE(pair.alpha->waitForOutput("did not end in time", 5)) << pair.alpha->output();
 }
 
 TEST_F(VellowaydShutdown, EndsWhileNobodyReadsItsOutput) {
