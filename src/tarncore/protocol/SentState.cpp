@@ -287,8 +287,7 @@ std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number
     for (std::size_t index = 0; index < modeCount; ++index) {
         addCount(modes[index], channel.counts.values[modes[index]]);
     }
-    for (int index = 0; index < 128; ++index) {
-        const auto controller = static_cast<std::uint8_t>(index);
+    forEachSet(channel.controllers.changed | channel.counts.changed, [&](std::uint8_t controller) {
         const auto& value = channel.controllers.values[controller];
         if (channel.controllers.changed.test(controller) && sinceCheckpoint(value.changedIn)) {
             addController(controller, false, value.value, value.changedIn);
@@ -298,7 +297,7 @@ std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number
             sinceCheckpoint(count.changedIn)) {
             addCount(controller, count);
         }
-    }
+    });
     noteLogs.reserve(channel.notes.changed.count());
     pressures.logs.reserve(channel.notePressure.changed.count());
     forEachSince(channel.notes, [&](std::uint8_t index, const Tracked<std::uint8_t>& note) {
