@@ -87,8 +87,10 @@ private:
     void recordControlChange(Channel& channel, std::uint8_t number, std::uint8_t value,
                              std::uint16_t sequence);
     void resetControllers(Channel& channel, std::uint16_t sequence);
-    std::optional<RecoveryJournal::Channel> journalOf(std::uint8_t number, const Channel& channel,
-                                                      std::uint16_t packet, double now) const;
+    bool writeChannel(Bytes& out, std::uint8_t number, const Channel& channel, std::uint16_t packet,
+                      double now, bool& single) const;
+    void writeNotes(Bytes& out, const Channel& channel, std::uint16_t previous, double now,
+                    std::uint8_t& contents, std::uint8_t& channelS) const;
     void forgetBeforeCheckpoint();
     void forgetBeforeCheckpoint(Table& table) const;
 
