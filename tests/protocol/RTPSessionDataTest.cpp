@@ -138,6 +138,39 @@ TEST_F(RTPSessionData, PacketsCarryTheJournalOfWhatTheParticipantHasNotConfirmed
     }
 }
 
+// Every datagram fits 1472 bytes: a journal that would not fit beside a long command list is
+// left out, and the next journal starts from that packet.
+TEST_F(RTPSessionData, EveryDatagramFitsOneUnfragmentedFrame) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    transport->sent.clear();
+    std::vector<Bytes> controllers;
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int number = 1; number <= 20; ++number) {
+            controllers.push_back({static_cast<std::uint8_t>(0xB0 | channel),
+                                   static_cast<std::uint8_t>(number), 0x40});
+        }
+    }
+    session->send(controllers); // a journal of about 700 bytes follows
+    Bytes sysex(980, 0x01);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    session->send({sysex, hex("903C64")});
+    session->send({hex("B00101")});
+
+    for (const auto& datagram : transport->sent) {
+        EXPECT_LE(datagram.bytes.size(), RTPMIDI::maxDatagramBytes);
+    }
+    const auto packets = sentData();
+    ASSERT_GE(packets.size(), 3u);
+    const auto& withSysex = packets[packets.size() - 2];
+    const auto& last = packets.back();
+    EXPECT_FALSE(withSysex.journal) << "no room beside the System Exclusive";
+    ASSERT_TRUE(last.journal);
+    EXPECT_EQ(last.journal->checkpoint, withSysex.sequence);
+    EXPECT_TRUE(last.journal->channels.at(0).notes) << "the note of the packet before";
+}
+
 // After the last MIDI, journal-only packets follow at doubling intervals until the
 // participant confirms what it was sent, or a few went unanswered.
 TEST_F(RTPSessionData, GuardPacketsFollowTheLastMIDIUntilConfirmed) {
