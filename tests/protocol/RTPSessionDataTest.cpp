@@ -138,6 +138,39 @@ TEST_F(RTPSessionData, PacketsCarryTheJournalOfWhatTheParticipantHasNotConfirmed
     }
 }
 
+// Every datagram fits 1472 bytes: a journal that would not fit beside a long command list is
+// left out, and the next journal starts from that packet.
+TEST_F(RTPSessionData, EveryDatagramFitsOneUnfragmentedFrame) {
+    start();
+    joinFrom(mac, 0xBEEF, "Mac");
+    transport->sent.clear();
+    std::vector<Bytes> controllers;
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int number = 1; number <= 20; ++number) {
+            controllers.push_back({static_cast<std::uint8_t>(0xB0 | channel),
+                                   static_cast<std::uint8_t>(number), 0x40});
+        }
+    }
+    session->send(controllers); // a journal of about 700 bytes follows
+    Bytes sysex(980, 0x01);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    session->send({sysex, hex("903C64")});
+    session->send({hex("B00101")});
+
+    for (const auto& datagram : transport->sent) {
+        EXPECT_LE(datagram.bytes.size(), RTPMIDI::maxDatagramBytes);
+    }
+    const auto packets = sentData();
+    ASSERT_GE(packets.size(), 3u);
+    const auto& withSysex = packets[packets.size() - 2];
+    const auto& last = packets.back();
+    EXPECT_FALSE(withSysex.journal) << "no room beside the System Exclusive";
+    ASSERT_TRUE(last.journal);
+    EXPECT_EQ(last.journal->checkpoint, withSysex.sequence);
+    EXPECT_TRUE(last.journal->channels.at(0).notes) << "the note of the packet before";
+}
+
 // After the last MIDI, journal-only packets follow at doubling intervals until the
 // participant confirms what it was sent, or a few went unanswered.
 TEST_F(RTPSessionData, GuardPacketsFollowTheLastMIDIUntilConfirmed) {
@@ -231,14 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<SequenceCase>{
         {"next_segment_completes_sysex", {{10, "F00102F0"}, {11, "F70506F7"}}, {"F001020506F7"}},
         {"lost_segment_drops_open_sysex", {{10, "F00102F0"}, {12, "F70506F7"}}, {}},
-        {"lost_segment_drops_running_status", {{10, "F001F0 00 903C40"}, {12, "3E40"}}, {"903C40"}},
-        {"gap_without_open_sysex_delivers", {{10, "903C40"}, {13, "803C00"}}, {"903C40", "803C00"}},
+        // A loss no journal repairs ends the notes sounding first.
+        {"lost_segment_drops_running_status",
+         {{10, "F001F0 00 903C40"}, {12, "3E40"}},
+         {"903C40", "803C40"}},
+        {"gap_without_journal_ends_the_notes_sounding",
+         {{10, "903C40"}, {13, "803C00"}},
+         {"903C40", "803C40", "803C00"}},
         {"repeated_packet_once", {{10, "903C40"}, {10, "903C40"}}, {"903C40"}},
-        {"reordered_packet_dropped",
-         {{50, "903C40"}, {60, "913C40"}, {55, "923C40"}},
-         {"903C40", "913C40"}},
+        {"late_packet_gives_only_its_system_messages",
+         {{50, "903C40"}, {60, "913C40"}, {55, "923C40 00 F8"}, {55, "923C40 00 F8"}},
+         {"903C40", "803C40", "913C40", "F8"}},
         {"hundred_behind_is_old", {{200, "903C40"}, {100, "913C40"}}, {"903C40"}},
-        {"further_behind_is_a_restart", {{200, "903C40"}, {99, "913C40"}}, {"903C40", "913C40"}},
+        {"further_behind_is_a_restart_once_the_next_follows",
+         {{200, "903C40"}, {50, "913C40"}, {51, "923C40"}},
+         {"903C40", "923C40"}},
+        {"far_ahead_alone_is_ignored", {{200, "903C40"}, {5000, "913C40"}}, {"903C40"}},
         {"restart_drops_open_sysex", {{5000, "F00102F0"}, {0, "F70506F7"}}, {}},
         {"wrap_completes_sysex", {{65535, "F00102F0"}, {0, "F70506F7"}}, {"F001020506F7"}},
         {"lost_segment_across_wrap", {{65535, "F00102F0"}, {1, "F70506F7"}}, {}},
@@ -283,9 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"note_already_off_stays_quiet",
          {{10, "903C40", ""}, {11, "803C00", ""}, {13, "903E40", "20000A 000608 0077 08"}},
          {"903C40", "803C00", "903E40"}},
-        {"checkpoint_after_the_loss_repairs_nothing",
+        {"checkpoint_after_the_loss_ends_the_notes_sounding",
          {{10, "903C40", ""}, {12, "903E40", "20000C 000608 0077 08"}},
-         {"903C40", "903E40"}},
+         {"903C40", "803C40", "903E40"}},
+        {"first_packet_journal_repairs_what_came_before",
+         {{12, "903C40", "20000A 0009C0 050000 000764"}},
+         {"C005", "B00764", "903C40"}},
         {"journal_without_a_loss_is_not_applied",
          {{10, "903C40", ""}, {11, "903E40", "20000A 000608 0077 08"}},
          {"903C40", "903E40"}},
@@ -300,9 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"missed_note_on_too_late_stays_quiet",
          {{10, "B00740", ""}, {12, "B00741", "20000A 000708 01F0 3E64"}},
          {"B00740", "B00741"}},
-        {"malformed_journal_is_ignored_and_the_packet_plays",
+        {"malformed_journal_ends_the_notes_sounding_and_the_packet_plays",
          {{10, "903C40", ""}, {12, "903E40", "20000A 000908 00"}},
-         {"903C40", "903E40"}},
+         {"903C40", "803C40", "903E40"}},
     }),
     test::ByCaseName{});
 

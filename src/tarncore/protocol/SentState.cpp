@@ -19,26 +19,6 @@ void change(Tracked& tracked, Value value, std::uint16_t sequence) {
     tracked.changedIn = sequence;
 }
 
-RecoveryJournal::Notes notesChapter(std::vector<RecoveryJournal::NoteLog> logs,
-                                    const std::vector<std::uint8_t>& offNotes) {
-    RecoveryJournal::Notes chapter;
-    chapter.logs = std::move(logs);
-    if (offNotes.empty()) {
-        // No off-bits: LOW above HIGH. LOW 15 with HIGH 0 next to 127 logs reads as 128 logs,
-        // so 127 logs take HIGH 1.
-        chapter.low = 15;
-        chapter.high = chapter.logs.size() == 127 ? 1 : 0;
-        return chapter;
-    }
-    chapter.low = static_cast<std::uint8_t>(offNotes.front() / 8);
-    chapter.high = static_cast<std::uint8_t>(offNotes.back() / 8);
-    chapter.offBits.assign(chapter.high - chapter.low + 1u, 0);
-    for (std::uint8_t note : offNotes) {
-        chapter.offBits[note / 8 - chapter.low] |= static_cast<std::uint8_t>(0x80 >> (note % 8));
-    }
-    return chapter;
-}
-
 // Calls `visit` with each index set in `bits`, in ascending order.
 template <typename Visit> void forEachSet(const std::bitset<128>& bits, Visit visit) {
     for (std::size_t index = bits._Find_first(); index < bits.size();
@@ -216,153 +196,215 @@ void SentState::forgetBeforeCheckpoint(Table& table) const {
     });
 }
 
-std::optional<RecoveryJournal::Channel> SentState::journalOf(std::uint8_t number,
-                                                             const Channel& channel,
-                                                             std::uint16_t packet,
-                                                             double now) const {
+// Writes the channel journal of `channel` after `out`, chapter by chapter straight into the
+// bytes; false (and nothing written) when nothing changed on it since the checkpoint. An
+// element about a command of the packet just before `packet` has its S bit clear, and so has
+// everything holding it: a receiver that lost only that packet reads just those.
+bool SentState::writeChannel(Bytes& out, std::uint8_t number, const Channel& channel,
+                             std::uint16_t packet, double now, bool& single) const {
     using namespace ChannelRules;
     if (!sinceCheckpoint(channel.lastChangedIn)) {
-        return std::nullopt;
+        return false;
     }
-    // An element about a command of the packet just before this one has its S bit clear, and
-    // so has everything holding it: a receiver that lost only that packet reads just those.
     const auto previous = static_cast<std::uint16_t>(packet - 1);
-    const auto single = [previous](const std::optional<std::uint16_t>& changedIn) {
-        return changedIn != previous;
+    const auto sBit = [previous](const std::optional<std::uint16_t>& changedIn) {
+        return static_cast<std::uint8_t>(changedIn == previous ? 0 : 0x80);
     };
-    RecoveryJournal::Channel chapters;
-    chapters.channel = number;
-    chapters.s = true;
+    const auto since = [this](const Table& table, std::uint8_t index) {
+        return table.changed.test(index) && sinceCheckpoint(table.values[index].changedIn);
+    };
+    const std::size_t start = out.size();
+    out.resize(start + 3); // channel header and table of contents, written last
+    std::uint8_t contents = 0;
+    std::uint8_t channelS = 0x80;
     if (sinceCheckpoint(channel.program.changedIn)) {
         const Bank& bank = channel.bankAtProgram;
         const bool known = bank.msb || bank.lsb;
-        chapters.program = RecoveryJournal::Program{
-            single(channel.program.changedIn), channel.program.value, known, bank.msb.value_or(0),
-            known && bank.resetSince,          bank.lsb.value_or(0)};
-        chapters.s = chapters.program->s;
+        const std::uint8_t s = sBit(channel.program.changedIn);
+        out.push_back(static_cast<std::uint8_t>(s | channel.program.value));
+        out.push_back(static_cast<std::uint8_t>((known ? 0x80 : 0) | bank.msb.value_or(0)));
+        out.push_back(static_cast<std::uint8_t>((known && bank.resetSince ? 0x80 : 0) |
+                                                bank.lsb.value_or(0)));
+        contents |= 0x80;
+        channelS &= s;
     }
-    RecoveryJournal::Controllers controllers{true, {}};
-    std::vector<RecoveryJournal::NoteLog> noteLogs;
-    std::vector<std::uint8_t> offNotes;
-    RecoveryJournal::PolyPressure pressures{true, {}};
-    bool notesSingle = true;
-    const auto forEachSince = [this](const Table& table, auto visit) {
-        forEachSet(table.changed, [&](std::uint8_t index) {
-            if (sinceCheckpoint(table.values[index].changedIn)) {
-                visit(index, table.values[index]);
-            }
-        });
-    };
-    const auto addController = [&](std::uint8_t index, bool alternative, std::uint8_t value,
-                                   const std::optional<std::uint16_t>& changedIn) {
-        if (controllers.logs.size() < 128) {
-            controllers.logs.push_back({single(changedIn), index, alternative, value});
-            controllers.s = controllers.s && single(changedIn);
+    // Chapter C: mode commands first, in the order they last came (the receiver replays them
+    // before anything else, so what came after them is set again afterwards), then values and
+    // counts by controller number; at most 128 logs.
+    const std::size_t controllersAt = out.size();
+    out.push_back(0);
+    std::size_t logs = 0;
+    std::uint8_t controllersS = 0x80;
+    const auto addLog = [&](std::uint8_t controller, std::uint8_t second,
+                            const std::optional<std::uint16_t>& changedIn) {
+        if (logs < 128) {
+            const std::uint8_t s = sBit(changedIn);
+            out.push_back(static_cast<std::uint8_t>(s | controller));
+            out.push_back(second);
+            controllersS &= s;
+            ++logs;
         }
     };
+    constexpr std::uint8_t alternative = 0x80;
     constexpr std::uint8_t toggleTool = 0x40; // T set: ALT counts toggles; clear: commands
-    const auto addCount = [&](std::uint8_t index, const Tracked<std::uint8_t>& count) {
-        addController(index, true,
-                      static_cast<std::uint8_t>((isSwitch(index) ? toggleTool : 0) | count.value),
-                      count.changedIn);
+    const auto addCount = [&](std::uint8_t controller) {
+        const auto& count = channel.counts.values[controller];
+        addLog(controller,
+               static_cast<std::uint8_t>(alternative | (isSwitch(controller) ? toggleTool : 0) |
+                                         count.value),
+               count.changedIn);
     };
-    controllers.logs.reserve(channel.controllers.changed.count() + channel.counts.changed.count());
-    // Mode commands first, in the order they last came: the receiver replays them before
-    // anything else, so what came after them is set again afterwards.
     std::array<std::uint8_t, 8> modes{};
     std::size_t modeCount = 0;
-    forEachSince(channel.counts, [&](std::uint8_t index, const Tracked<std::uint8_t>&) {
-        if (!isModeCommand(index)) {
-            return;
+    for (int mode = allSoundOff; mode < 128; ++mode) {
+        const auto controller = static_cast<std::uint8_t>(mode);
+        if (!isModeCommand(controller) || !since(channel.counts, controller)) {
+            continue;
         }
         // Insertion by the order they came in: there are at most eight.
         std::size_t at = modeCount++;
         for (; at > 0 && channel.modeOrder[modes[at - 1] - allSoundOff] >
-                             channel.modeOrder[index - allSoundOff];
+                             channel.modeOrder[controller - allSoundOff];
              --at) {
             modes[at] = modes[at - 1];
         }
-        modes[at] = index;
-    });
+        modes[at] = controller;
+    }
     for (std::size_t index = 0; index < modeCount; ++index) {
-        addCount(modes[index], channel.counts.values[modes[index]]);
+        addCount(modes[index]);
     }
-    for (int index = 0; index < 128; ++index) {
-        const auto controller = static_cast<std::uint8_t>(index);
-        const auto& value = channel.controllers.values[controller];
-        if (channel.controllers.changed.test(controller) && sinceCheckpoint(value.changedIn)) {
-            addController(controller, false, value.value, value.changedIn);
+    forEachSet(channel.controllers.changed | channel.counts.changed, [&](std::uint8_t controller) {
+        if (since(channel.controllers, controller)) {
+            const auto& value = channel.controllers.values[controller];
+            addLog(controller, value.value, value.changedIn);
         }
-        const auto& count = channel.counts.values[controller];
-        if (!isModeCommand(controller) && channel.counts.changed.test(controller) &&
-            sinceCheckpoint(count.changedIn)) {
-            addCount(controller, count);
-        }
-    }
-    noteLogs.reserve(channel.notes.changed.count());
-    pressures.logs.reserve(channel.notePressure.changed.count());
-    forEachSince(channel.notes, [&](std::uint8_t index, const Tracked<std::uint8_t>& note) {
-        notesSingle = notesSingle && single(note.changedIn);
-        if (note.value == 0) {
-            offNotes.push_back(index);
-        } else {
-            const bool mayPlay = now - channel.noteOnAt[index] <= lateNoteOnLimit;
-            noteLogs.push_back({single(note.changedIn), index, mayPlay, note.value});
+        if (!isModeCommand(controller) && since(channel.counts, controller)) {
+            addCount(controller);
         }
     });
-    forEachSince(channel.notePressure, [&](std::uint8_t index, const Tracked<std::uint8_t>& p) {
-        pressures.logs.push_back({single(p.changedIn), index, false, p.value});
-        pressures.s = pressures.s && single(p.changedIn);
-    });
-    bool any = chapters.program.has_value();
-    if (!controllers.logs.empty()) {
-        chapters.s = chapters.s && controllers.s;
-        chapters.controllers = std::move(controllers);
-        any = true;
+    if (logs == 0) {
+        out.resize(controllersAt);
+    } else {
+        out[controllersAt] = static_cast<std::uint8_t>(controllersS | (logs - 1));
+        contents |= 0x40;
+        channelS &= controllersS;
     }
     if (sinceCheckpoint(channel.pitchWheel.changedIn)) {
-        const std::uint16_t value = channel.pitchWheel.value;
-        chapters.pitchWheel = RecoveryJournal::PitchWheel{
-            single(channel.pitchWheel.changedIn), static_cast<std::uint8_t>(value & 0x7F), false,
-            static_cast<std::uint8_t>(value >> 7)};
-        chapters.s = chapters.s && chapters.pitchWheel->s;
-        any = true;
+        const std::uint8_t s = sBit(channel.pitchWheel.changedIn);
+        out.push_back(static_cast<std::uint8_t>(s | (channel.pitchWheel.value & 0x7F)));
+        out.push_back(static_cast<std::uint8_t>(channel.pitchWheel.value >> 7 & 0x7F));
+        contents |= 0x10;
+        channelS &= s;
     }
-    if (!noteLogs.empty() || !offNotes.empty()) {
-        chapters.notes = notesChapter(std::move(noteLogs), offNotes);
-        chapters.notes->b = notesSingle;
-        chapters.s = chapters.s && notesSingle;
-        any = true;
-    }
+    writeNotes(out, channel, previous, now, contents, channelS);
     if (sinceCheckpoint(channel.channelPressure.changedIn)) {
-        chapters.channelPressure = RecoveryJournal::ChannelPressure{
-            single(channel.channelPressure.changedIn), channel.channelPressure.value};
-        chapters.s = chapters.s && chapters.channelPressure->s;
-        any = true;
+        const std::uint8_t s = sBit(channel.channelPressure.changedIn);
+        out.push_back(static_cast<std::uint8_t>(s | channel.channelPressure.value));
+        contents |= 0x02;
+        channelS &= s;
     }
-    if (!pressures.logs.empty()) {
-        chapters.s = chapters.s && pressures.s;
-        chapters.polyPressure = std::move(pressures);
-        any = true;
+    const std::size_t pressuresAt = out.size();
+    out.push_back(0);
+    std::size_t pressures = 0;
+    std::uint8_t pressuresS = 0x80;
+    forEachSet(channel.notePressure.changed, [&](std::uint8_t note) {
+        if (since(channel.notePressure, note)) {
+            const auto& pressure = channel.notePressure.values[note];
+            const std::uint8_t s = sBit(pressure.changedIn);
+            out.push_back(static_cast<std::uint8_t>(s | note));
+            out.push_back(pressure.value);
+            pressuresS &= s;
+            ++pressures;
+        }
+    });
+    if (pressures == 0) {
+        out.resize(pressuresAt);
+    } else {
+        out[pressuresAt] = static_cast<std::uint8_t>(pressuresS | (pressures - 1));
+        contents |= 0x01;
+        channelS &= pressuresS;
     }
-    return any ? std::optional(std::move(chapters)) : std::nullopt;
+    if (contents == 0) {
+        out.resize(start);
+        return false;
+    }
+    const std::size_t length = out.size() - start;
+    out[start] = static_cast<std::uint8_t>(channelS | number << 3 | (length >> 8 & 0x03));
+    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
+    out[start + 2] = contents;
+    single = single && channelS != 0;
+    return true;
+}
+
+// Chapter N: the note-ons since the checkpoint that still sound (each saying whether it may
+// still sound late), and the notes that went off as bits from the byte of the lowest to that
+// of the highest. Without off-bits LOW is above HIGH; LOW 15 with HIGH 0 beside 127 logs
+// would read as 128 logs, so 127 logs take HIGH 1.
+void SentState::writeNotes(Bytes& out, const Channel& channel, std::uint16_t previous, double now,
+                           std::uint8_t& contents, std::uint8_t& channelS) const {
+    std::size_t logs = 0;
+    int lowest = 128;
+    int highest = -1;
+    std::uint8_t notesS = 0x80;
+    const std::size_t headerAt = out.size();
+    out.resize(headerAt + 2);
+    forEachSet(channel.notes.changed, [&](std::uint8_t note) {
+        const auto& tracked = channel.notes.values[note];
+        if (!sinceCheckpoint(tracked.changedIn)) {
+            return;
+        }
+        const std::uint8_t s = tracked.changedIn == previous ? 0 : 0x80;
+        notesS &= s;
+        if (tracked.value == 0) {
+            lowest = std::min<int>(lowest, note);
+            highest = note;
+            return;
+        }
+        const bool mayPlay = now - channel.noteOnAt[note] <= lateNoteOnLimit;
+        out.push_back(static_cast<std::uint8_t>(s | note));
+        out.push_back(static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | tracked.value));
+        ++logs;
+    });
+    if (logs == 0 && highest < 0) {
+        out.resize(headerAt);
+        return;
+    }
+    std::uint8_t low = 15;
+    std::uint8_t high = logs == 127 ? 1 : 0;
+    if (highest >= 0) {
+        low = static_cast<std::uint8_t>(lowest / 8);
+        high = static_cast<std::uint8_t>(highest / 8);
+        const std::size_t bitsAt = out.size();
+        out.resize(bitsAt + high - low + 1u, 0);
+        forEachSet(channel.notes.changed, [&](std::uint8_t note) {
+            const auto& tracked = channel.notes.values[note];
+            if (tracked.value == 0 && sinceCheckpoint(tracked.changedIn)) {
+                out[bitsAt + note / 8 - low] |= static_cast<std::uint8_t>(0x80 >> (note % 8));
+            }
+        });
+    }
+    out[headerAt] = static_cast<std::uint8_t>(notesS | (logs >= 128 ? 127 : logs));
+    out[headerAt + 1] = static_cast<std::uint8_t>(low << 4 | high);
+    contents |= 0x08;
+    channelS &= notesS;
 }
 
 Bytes SentState::encodedJournal(std::uint16_t packet, double now, std::size_t limit) const {
-    RecoveryJournal made;
-    made.checkpoint = checkpoint_;
-    made.singlePacketLoss = true;
+    Bytes out;
+    out.reserve(256);
+    out.resize(3);
+    bool single = true;
+    int count = 0;
     for (std::uint8_t number = 0; number < 16; ++number) {
-        if (auto channel = journalOf(number, channels_[number], packet, now)) {
-            made.singlePacketLoss = made.singlePacketLoss && channel->s;
-            made.channels.push_back(std::move(*channel));
-        }
+        count += writeChannel(out, number, channels_[number], packet, now, single) ? 1 : 0;
     }
-    if (made.channels.empty()) {
+    if (count == 0 || out.size() > std::min(limit, maxJournalBytes)) {
         return {};
     }
-    Bytes bytes = made.encode();
-    return bytes.size() > std::min(limit, maxJournalBytes) ? Bytes{} : bytes;
+    out[0] = static_cast<std::uint8_t>((single ? 0x80 : 0) | 0x20 | (count - 1));
+    out[1] = static_cast<std::uint8_t>(checkpoint_ >> 8);
+    out[2] = static_cast<std::uint8_t>(checkpoint_ & 0xFF);
+    return out;
 }
 
 std::optional<RecoveryJournal> SentState::journal(std::uint16_t packet, double now) const {

@@ -14,6 +14,19 @@ namespace velloway {
 // What one participant has been sent on each MIDI channel, and in which packet each value
 // last changed, so that every packet can carry the recovery journal of the packets since the
 // checkpoint. The receiver's feedback moves the checkpoint on, which keeps the journal short.
+// The journal is written straight into one buffer from the values that changed, without an
+// intermediate RecoveryJournal.
+//
+// Choices where RFC 6295 leaves room, each the one that ends with the receiver where the
+// sender is: Chapter C carries a pedal or switch (64 to 69) twice, its value and its toggle
+// count (A and T set); data entry, increment and decrement and the channel mode commands
+// (All Sound Off, Reset All Controllers, All Notes Off, Omni, Mono, Poly) carry a command
+// count (A set, T clear), counted since the stream began, modulo 64; the mode commands come
+// first, in the order they were sent. A Reset All Controllers removes from the journal what
+// it reset (modulation, expression, pedals, parameter selection, pitch wheel, pressures);
+// All Notes Off and its kin turn the notes they ended into note-offs. Chapter P carries the
+// bank in force when the program was sent (B), X when a Reset All Controllers came between
+// the bank select and the program, and an LSB of 0 when none was sent.
 class SentState {
 public:
     // A journal larger than this is left out of the packet: the loss it would repair stays.
@@ -87,8 +100,10 @@ private:
     void recordControlChange(Channel& channel, std::uint8_t number, std::uint8_t value,
                              std::uint16_t sequence);
     void resetControllers(Channel& channel, std::uint16_t sequence);
-    std::optional<RecoveryJournal::Channel> journalOf(std::uint8_t number, const Channel& channel,
-                                                      std::uint16_t packet, double now) const;
+    bool writeChannel(Bytes& out, std::uint8_t number, const Channel& channel, std::uint16_t packet,
+                      double now, bool& single) const;
+    void writeNotes(Bytes& out, const Channel& channel, std::uint16_t previous, double now,
+                    std::uint8_t& contents, std::uint8_t& channelS) const;
     void forgetBeforeCheckpoint();
     void forgetBeforeCheckpoint(Table& table) const;
 
