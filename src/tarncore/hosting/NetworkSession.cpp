@@ -312,6 +312,11 @@ std::vector<PeerStatus> NetworkSession::idlePeerStatuses() const {
     return statuses;
 }
 
+void NetworkSession::note(const std::string& text) {
+    addLog(text);
+    changed();
+}
+
 void NetworkSession::addLog(const std::string& text) {
     log_.push_back(LogEntry{UUID::random(), WallClock::now(), text});
     while (log_.size() > maxLogEntries) {

@@ -68,6 +68,8 @@ public:
     // Invites waiting peers at once, or tries the busy ports again at the next tick.
     void retryNow();
     void dropAll();
+    // Adds a line to the session's log (MIDI the session's ports dropped, for one).
+    void note(const std::string& text);
     SessionStatus status() const;
 
     // The session core's transport: one datagram from the data or the control socket.
