@@ -220,7 +220,10 @@ TEST_F(JackMIDI, MessagesForAnOfflineSourceAreNotKeptForLater) {
     endpoints->receivedFromNetwork({hex("803C00")});
     ASSERT_TRUE(eventually([&] { return peer->receivedCount() >= 1; }));
     settle();
-    EXPECT_EQ(hexMessages(peer->received()), std::vector<std::string>{"80 3C 00"});
+    const auto heard = hexMessages(peer->received());
+    EXPECT_EQ(heard.size(), 1u) << "kept from the offline time: " << heard.size() - 1
+                                << " messages, the first " << heard.front().substr(0, 24) << "…";
+    EXPECT_EQ(heard.back(), "80 3C 00");
 }
 
 TEST_F(JackMIDI, RenameShowsInJackLsp) {
