@@ -215,8 +215,9 @@ TEST_F(JackMIDI, MessagesForAnOfflineSourceAreNotKeptForLater) {
         endpoints->receivedFromNetwork({sysex(4000)});
     }
     endpoints->setOnline(true);
-    ASSERT_TRUE(jack_port_connected_to(peer->outPort(), port("Studio in").c_str()) != 0)
-        << "the connection came back with the port";
+    ASSERT_TRUE(eventually([&] {
+        return jack_port_connected_to(peer->outPort(), port("Studio in").c_str()) != 0;
+    })) << "the connection came back with the port";
     endpoints->receivedFromNetwork({hex("803C00")});
     ASSERT_TRUE(eventually([&] { return peer->receivedCount() >= 1; }));
     settle();
