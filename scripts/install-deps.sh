@@ -29,6 +29,9 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
   # MIDI backends: JACK and the ALSA sequencer; jackd2 also brings the JACK tools the tests use
   libjack-jackd2-dev libasound2-dev jackd2
+  # PipeWire, headless, for the JACK tests on its JACK side (scripts/services/pipewire.sh): the
+  # daemon, its session manager, its libjack (used through pw-jack, not system-wide) and pw-link
+  pipewire pipewire-bin pipewire-jack wireplumber
   # the desktop application: Qt 6 Widgets, D-Bus and Network
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 qt6-qpa-plugins
   # desktop tests: a real X server and tray host, input, screenshots, buses, desktop-file tools

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace velloway::daemon {
 
@@ -26,12 +27,15 @@ std::vector<std::string> StatusPrinter::headlineLines(const std::string& headlin
 }
 
 std::vector<std::string> StatusPrinter::midiLines(const MIDIAvailability& midi) {
-    if (midi.available == lastMIDI_.available) {
+    const MIDIAvailability last = std::exchange(lastMIDI_, midi);
+    const bool moved =
+        midi.available && last.available && !last.system.empty() && midi.system != last.system;
+    if (midi.available == last.available && !moved) {
         return {};
     }
-    lastMIDI_ = midi;
-    const std::string text = midi.available ? LinuxWording::midiAvailable(midi.system)
-                                            : LinuxWording::midiUnavailable(midi.failure);
+    const std::string text = moved            ? LinuxWording::midiMoved(midi.system)
+                             : midi.available ? LinuxWording::midiAvailable(midi.system)
+                                              : LinuxWording::midiUnavailable(midi.failure);
     return {clockTime(WallClock::now()) + " " + text};
 }
 

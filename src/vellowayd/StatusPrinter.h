@@ -21,8 +21,8 @@ namespace velloway::daemon {
 class StatusPrinter {
 public:
     std::vector<std::string> headlineLines(const std::string& headline);
-    // A line when MIDI becomes unavailable or available again; at first only when it is
-    // unavailable.
+    // A line when MIDI becomes unavailable or available again, or moves to another system; at
+    // first only when it is unavailable.
     std::vector<std::string> midiLines(const MIDIAvailability& midi);
     std::vector<std::string> statusLines(const std::vector<SessionStatus>& statuses);
 

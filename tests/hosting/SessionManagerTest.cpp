@@ -268,6 +268,47 @@ TEST_F(SessionManagerTest, StopAllTakesEverySessionOffAndHidesItsPorts) {
     }));
 }
 
+// MIDI the session's ports dropped is said in its log, with what was dropped since the last
+// line, at most once a minute.
+TEST_F(SessionManagerTest, DroppedMIDIIsSaidInTheLogAtMostOnceAMinute) {
+    const auto stage = sessionNamed("Stage");
+    writeSettings(folder.path(), {stage});
+    ManagerWorld world(folder.path());
+    world.useManualTime();
+    world.create();
+    world.onMain([&] { world.manager->setEnabled(stage.id, true); });
+    ASSERT_TRUE(world.advanceUntil([](const auto& list) { return list[0].running; }, 1));
+    const MIDIObjectRef source = world.midi->sources().at(0);
+    const auto dropLines = [&] {
+        std::vector<std::string> lines;
+        const auto statuses = world.statuses();
+        for (const LogEntry& entry : statuses.at(0).log) {
+            if (entry.text.find("dropped") != std::string::npos) {
+                lines.push_back(entry.text);
+            }
+        }
+        return lines;
+    };
+    const auto linesBecome = [&](std::size_t count) {
+        return world.advanceUntil([&](const auto&) { return dropLines().size() == count; },
+                                  MIDIPorts::maintenanceInterval + 1);
+    };
+
+    world.midi->drop(source, MIDIDropReason::queueFull, 5);
+    ASSERT_TRUE(linesBecome(1));
+    EXPECT_EQ(dropLines().back(), "5 MIDI messages were dropped because the queue between the "
+                                  "session and the MIDI system was full");
+    world.midi->drop(source, MIDIDropReason::refused, 1);
+    world.advance(30);
+    EXPECT_EQ(dropLines().size(), 1u) << "not twice in a minute";
+    world.advance(28);
+    ASSERT_TRUE(linesBecome(2));
+    EXPECT_EQ(dropLines().back(), "1 MIDI message was dropped because the MIDI system refused "
+                                  "delivery");
+    world.advance(120);
+    EXPECT_EQ(dropLines().size(), 2u) << "nothing new dropped, nothing said";
+}
+
 // The number of lines in the first session's log that start with `text`.
 std::size_t logLinesStartingWith(const std::vector<SessionStatus>& list, const std::string& text) {
     return static_cast<std::size_t>(

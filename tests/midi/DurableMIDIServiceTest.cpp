@@ -20,8 +20,11 @@ using test::wordsOf;
 // programs come back with it.
 class Server {
 public:
+    explicit Server(std::string systemName = "the in-process MIDI system")
+        : systemName_(std::move(systemName)) {}
+
     void start() {
-        system = std::make_shared<LocalMIDIService>();
+        system = std::make_shared<LocalMIDIService>(systemName_);
         // Another program first, so identities handed out in order differ from the last run's.
         system->addOtherSource("Early bird");
         synth = system->addOtherDestination("Synth");
@@ -62,6 +65,9 @@ public:
     std::shared_ptr<LocalMIDIService> system;
     MIDIObjectRef synth = 0;
     MIDIObjectRef keys = 0;
+
+private:
+    std::string systemName_;
 };
 
 class DurableMIDI : public testing::Test {
@@ -193,6 +199,83 @@ TEST_F(DurableMIDI, EndpointsMadeBeforeTheServerStartsAppearWhenItDoes) {
     EXPECT_EQ(server.system->integer(*source, MIDIProperty::uniqueID), 4242);
     EXPECT_EQ(studio->destinationUniqueID(), 4343);
     EXPECT_FALSE(server.listed("Studio", true));
+}
+
+// Two systems in order of preference: "JACK" goes away and comes back, "ALSA" always answers.
+// The ports fall back to ALSA and move back to JACK once it answers, each time with the unique
+// IDs and the connections they had on that system; every move shows in the availability.
+class DurableMIDIPreference : public testing::Test {
+protected:
+    void SetUp() override {
+        jack.start();
+        alsa.start();
+        ASSERT_EQ(ports->maintain().system, "JACK");
+    }
+
+    static void patch(Server& server, DurableMIDIService& service, const SessionEndpoints& ends) {
+        ASSERT_TRUE(service.connect(ends.source(), "Synth"));
+        ASSERT_TRUE(service.connect(ends.destination(), "Keys"));
+        ASSERT_EQ(server.patchedTo(server.synth), std::vector<std::string>{"Studio"});
+    }
+
+    static bool patched(Server& server) {
+        return server.patchedTo(server.synth) == std::vector<std::string>{"Studio"} &&
+               server.patchedTo(server.keys) == std::vector<std::string>{"Studio"};
+    }
+
+    std::array<std::int32_t, 2> ids(const SessionEndpoints& ends) const {
+        return {ends.sourceUniqueID(), ends.destinationUniqueID()};
+    }
+
+    Server jack{"JACK"};
+    Server alsa{"ALSA"};
+    std::shared_ptr<DurableMIDIService> service = std::make_shared<DurableMIDIService>(
+        "Velloway", std::vector<MIDIServiceOpener>{jack.opener(), alsa.opener()},
+        DurableMIDIService::ServerWork::onCallersThread);
+    std::shared_ptr<MIDIPorts> ports = std::make_shared<MIDIPorts>(service, "Velloway");
+    test::SendLog sent;
+};
+
+TEST_F(DurableMIDIPreference, PortsMoveBackToThePreferredSystemWithTheirIDsAndConnections) {
+    const auto studio = ports->makeEndpoints("Studio", 0, 0, sent.handler());
+    patch(jack, *service, *studio);
+    ports->maintain();
+    const auto onJack = ids(*studio);
+
+    jack.stop();
+    EXPECT_EQ(ports->maintain().system, "ALSA");
+    ASSERT_TRUE(alsa.listed("Studio", true));
+    patch(alsa, *service, *studio);
+    ports->maintain();
+    const auto onALSA = ids(*studio);
+
+    jack.start();
+    EXPECT_EQ(ports->maintain().system, "JACK");
+    EXPECT_FALSE(alsa.listed("Studio", true)) << "the ports left the fallback";
+    EXPECT_EQ(ids(*studio), onJack);
+    EXPECT_TRUE(patched(jack));
+    const auto source = jack.listed("Studio", true);
+    ASSERT_TRUE(source);
+    studio->receivedFromNetwork({test::hex("903C7F")});
+    EXPECT_EQ(jack.system->emitted(*source).size(), 1u);
+
+    jack.stop();
+    EXPECT_EQ(ports->maintain().system, "ALSA");
+    EXPECT_EQ(ids(*studio), onALSA);
+    ports->maintain();
+    EXPECT_TRUE(patched(alsa));
+}
+
+// While the preferred system never answers, the fallback keeps the ports: no move, no churn.
+TEST_F(DurableMIDIPreference, TheFallbackKeepsThePortsWhileThePreferredSystemIsAway) {
+    jack.stop();
+    EXPECT_EQ(ports->maintain().system, "ALSA");
+    const auto studio = ports->makeEndpoints("Studio", 0, 0, sent.handler());
+    const auto before = alsa.listed("Studio", true);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ports->maintain().system, "ALSA");
+    }
+    EXPECT_EQ(alsa.listed("Studio", true), before);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "helpers/Hex.h"
 #include "helpers/JackPeer.h"
 #include "helpers/JackTools.h"
+#include "helpers/OwnJackServer.h"
 #include "midi/ALSAMIDIService.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/MIDIMessages.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <jack/metadata.h>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -195,15 +197,34 @@ TEST_F(JackMIDI, OfflineRemovesThePortsAndOnlineBringsBackTheSameNames) {
     EXPECT_TRUE(eventually([&] { return peer->receivedCount() == 1; }));
 }
 
+// The peer stays patched to the source through offline and back: the program's durable client
+// makes its connection again as the port returns, so the peer reads the port from its first
+// cycles on. A backlog kept from the offline time (more than one cycle's buffer can carry)
+// would reach it before the note-off.
 TEST_F(JackMIDI, MessagesForAnOfflineSourceAreNotKeptForLater) {
-    const auto endpoints = make("Studio");
-    endpoints->setOnline(false);
-    endpoints->receivedFromNetwork({hex("903C7F")});
-    endpoints->setOnline(true);
+    const auto durable =
+        std::make_shared<DurableMIDIService>("Velloway", [this](const std::string&) {
+            return MIDIClientResult(std::static_pointer_cast<MIDIService>(service));
+        });
+    ASSERT_TRUE(durable->maintain().available);
+    const auto endpoints =
+        MIDIPorts(durable, "Velloway").makeEndpoints("Studio", 0, 0, sent.handler());
     const auto peer = connectedPeer("Studio");
+    endpoints->setOnline(false);
+    for (int i = 0; i < 60; ++i) {
+        endpoints->receivedFromNetwork({sysex(4000)});
+    }
+    endpoints->setOnline(true);
+    ASSERT_TRUE(eventually([&] {
+        return jack_port_connected_to(peer->outPort(), port("Studio in").c_str()) != 0;
+    })) << "the connection came back with the port";
     endpoints->receivedFromNetwork({hex("803C00")});
     ASSERT_TRUE(eventually([&] { return peer->receivedCount() >= 1; }));
-    EXPECT_EQ(hexMessages(peer->received()), std::vector<std::string>{"80 3C 00"});
+    settle();
+    const auto heard = hexMessages(peer->received());
+    EXPECT_EQ(heard.size(), 1u) << "kept from the offline time: " << heard.size() - 1
+                                << " messages, the first " << heard.front().substr(0, 24) << "…";
+    EXPECT_EQ(heard.back(), "80 3C 00");
 }
 
 TEST_F(JackMIDI, RenameShowsInJackLsp) {
@@ -277,15 +298,24 @@ TEST_F(JackMIDI, MIDISystemListsOtherProgramsPortsByTheirShownNames) {
 }
 
 // Going offline and back while another program keeps sending must neither crash nor hand a
-// withdrawn port's events to anyone; once back, messages flow.
+// withdrawn port's events to anyone, nor cut or splice messages: every message delivered either
+// way is one that was sent, whole. Once back, messages flow.
 TEST_F(JackMIDI, TrafficWhileGoingOfflineAndBackIsSafe) {
     const auto endpoints = make("Studio");
     test::JackPeer peer("vw-peer");
     ASSERT_TRUE(peer.ok());
+    std::set<std::string> played{"B0 7B 00"};
     for (int round = 0; round < 30; ++round) {
         jack_connect(peer.client(), peer.outName().c_str(), port("Studio in").c_str());
-        peer.send({hex("903C7F"), hex("803C00")});
-        endpoints->receivedFromNetwork({hex("F8")});
+        jack_connect(peer.client(), port("Studio out").c_str(), peer.inName().c_str());
+        Bytes longOne = sysex(600);
+        std::fill(longOne.begin() + 1, longOne.end() - 1, static_cast<std::uint8_t>(round));
+        const std::vector<Bytes> messages{hex("903C7F"), longOne, hex("803C00")};
+        for (const Bytes& message : messages) {
+            played.insert(toHex(message));
+        }
+        peer.send(messages);
+        endpoints->receivedFromNetwork({hex("F8"), longOne});
         endpoints->setOnline(false);
         endpoints->setOnline(true);
     }
@@ -293,56 +323,14 @@ TEST_F(JackMIDI, TrafficWhileGoingOfflineAndBackIsSafe) {
     settle();
     peer.send({hex("B07B00")});
     EXPECT_TRUE(eventually([&] { return sent.has("B0 7B 00"); }));
+    for (const std::string& heard : test::hexMessages(sent.messages())) {
+        EXPECT_TRUE(played.contains(heard)) << "delivered but never sent whole: " << heard;
+    }
+    for (const std::string& heard : hexMessages(peer.received())) {
+        EXPECT_TRUE(heard == "F8" || played.contains(heard))
+            << "emitted but never sent whole: " << heard;
+    }
 }
-
-// A JACK server of the test's own, which it kills and starts again; the JACK programs started
-// meanwhile (our clients, peers, JACK's tools) all use it. Its name comes from the test
-// command's server, so each build folder has one: JACK keeps a small table of servers, and only
-// a server started again under the same name takes back the place of one that was killed.
-class OwnJackServer {
-public:
-    OwnJackServer() {
-        if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
-            previous_ = previous;
-        }
-        name_ = (previous_.empty() ? "velloway-test" : previous_) + "-restarting";
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    }
-    ~OwnJackServer() {
-        process_.reset(); // ended cleanly, so it leaves JACK's table
-        ::setenv("JACK_DEFAULT_SERVER", previous_.c_str(), 1);
-        // A killed server leaves its clients' semaphores behind.
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos) {
-                std::filesystem::remove(entry.path());
-            }
-        }
-    }
-    OwnJackServer(const OwnJackServer&) = delete;
-    OwnJackServer& operator=(const OwnJackServer&) = delete;
-
-    // Starts the server and waits until it answers.
-    bool start() {
-        process_ = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{
-            "jackd", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024"});
-        return eventually([&] {
-            return test::runCommand("jack_wait -s " + name_ + " -c 2>/dev/null").output ==
-                   "running\n";
-        });
-    }
-    // Ends the server the hard way, as a crash would.
-    void kill() {
-        process_->signal(SIGKILL);
-        process_->stop();
-        process_.reset();
-    }
-
-private:
-    std::string previous_;
-    std::string name_;
-    std::unique_ptr<test::BackgroundProcess> process_;
-};
 
 // Our ports through the program's durable client while the JACK server comes and goes, with a
 // libjack peer as the other program a user patched them to.
@@ -379,7 +367,7 @@ protected:
         EXPECT_TRUE(eventually([&] { return peer.receivedCount() == 1; }));
     }
 
-    OwnJackServer server;
+    test::OwnJackServer server;
     std::shared_ptr<DurableMIDIService> service =
         std::make_shared<DurableMIDIService>("Velloway", JackMIDIService::open);
     std::shared_ptr<MIDIPorts> ports = std::make_shared<MIDIPorts>(service, "Velloway");

@@ -46,11 +46,13 @@ Arriving plain(snd_seq_event_type_t type) {
     return arriving;
 }
 
-Arriving sysexPiece(const Bytes& piece, int port = 0) {
+// A piece of System Exclusive to our port `port`, from the sending client `sender`'s port 0.
+Arriving sysexPiece(const Bytes& piece, int port = 0, int sender = 128) {
     Arriving arriving;
     snd_seq_ev_clear(&arriving.event);
     arriving.event.type = SND_SEQ_EVENT_SYSEX;
     arriving.event.dest.port = static_cast<unsigned char>(port);
+    arriving.event.source.client = static_cast<unsigned char>(sender);
     arriving.piece = piece;
     return arriving;
 }
@@ -118,6 +120,12 @@ std::vector<DecodeCase> decodeCases() {
          {sysexPiece(slice(longSysex, 0, 200), 0), sysexPiece(slice(shortSysex, 0, 10), 1),
           sysexPiece(slice(longSysex, 200, 300), 0), sysexPiece(slice(shortSysex, 10, 20), 1)},
          {longSysex, shortSysex}},
+        {"SysexFromTwoProgramsToOnePortIsKeptApart",
+         {sysexPiece(slice(longSysex, 0, 200), 0, 128),
+          sysexPiece(slice(shortSysex, 0, 10), 0, 129),
+          sysexPiece(slice(longSysex, 200, 300), 0, 128),
+          sysexPiece(slice(shortSysex, 10, 20), 0, 129)},
+         {longSysex, shortSysex}},
         {"NewSysexDropsAnUnfinishedOne",
          {sysexPiece(hex("F0 01 02")), sysexPiece(hex("F0 03 F7"))},
          {hex("F0 03 F7")}},
@@ -137,6 +145,30 @@ TEST_P(SequencerEventDecoding, GivesWholeMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Events, SequencerEventDecoding, testing::ValuesIn(decodeCases()),
                          test::ByCaseName());
+
+// A program that sends F0 and never F7 cannot grow the held piece without bound: past the
+// network's own bound the message is dropped, and the next one comes through.
+TEST(SequencerEventDecodingLimits, AnEndlessSysexIsDroppedAtTheBound) {
+    SequencerEventDecoder decoder;
+    const Bytes chunk(64 * 1024, 0x11);
+    std::vector<Arriving> events{sysexPiece(hex("F0"))};
+    for (std::size_t sent = 0; sent <= SequencerEventDecoder::maxSysexBytes; sent += chunk.size()) {
+        events.push_back(sysexPiece(chunk));
+    }
+    events.push_back(sysexPiece(hex("F7")));
+    events.push_back(sysexPiece(shortSysex));
+    EXPECT_EQ(hexMessages(decodeAll(decoder, events)), hexMessages({shortSysex}));
+}
+
+// After an overrun the sequencer has dropped events: an unfinished message may miss a piece and
+// is dropped rather than delivered with a hole.
+TEST(SequencerEventDecodingLimits, AnOverrunDropsUnfinishedSysex) {
+    SequencerEventDecoder decoder;
+    EXPECT_TRUE(decodeAll(decoder, {sysexPiece(slice(longSysex, 0, 100))}).empty());
+    EXPECT_EQ(decoder.dropOpenSysex(), 1u);
+    EXPECT_TRUE(decodeAll(decoder, {sysexPiece(slice(longSysex, 200, 300))}).empty());
+    EXPECT_EQ(hexMessages(decodeAll(decoder, {sysexPiece(shortSysex)})), hexMessages({shortSysex}));
+}
 
 // Bytes as they come from the network, the number of events they take, and the messages those
 // events stand for.

@@ -82,5 +82,23 @@ TEST(SerialQueue, RepeatingWorkMayCancelItself) {
     queue.sync([&] { EXPECT_EQ(timer, nullptr); });
 }
 
+// A stalled queue (a long piece of work, a suspended process) must not replay every period it
+// missed: 100 periods pass during the stall, and the timer runs once for them, then keeps time.
+TEST(SerialQueue, RepeatingTimersRunOnceAfterAStall) {
+    SerialQueue queue("test");
+    std::atomic<int> runs{0};
+    auto timer = queue.every(0.01, 0.01, 0, [&] { ++runs; });
+    ASSERT_TRUE(eventually([&] { return runs >= 1; }));
+    std::atomic<int> atStallEnd{0};
+    queue.sync([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        atStallEnd = runs.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.sync([] {});
+    // One catch-up run, then one per 10 ms of the 50 ms waited (fewer on a busy machine).
+    EXPECT_LE(runs - atStallEnd, 10);
+}
+
 } // namespace
 } // namespace velloway

@@ -128,6 +128,19 @@ TEST(StatusPrinter, SaysWhenMIDIGoesAndComesBack) {
     EXPECT_TRUE(printer.midiLines(jack).empty());
 }
 
+TEST(StatusPrinter, SaysEveryMoveOfThePortsToAnotherSystem) {
+    const MIDIAvailability jack{.available = true, .system = "JACK", .failure = ""};
+    const MIDIAvailability alsa{.available = true, .system = "the ALSA sequencer", .failure = ""};
+    StatusPrinter printer;
+    printer.midiLines(jack);
+    EXPECT_EQ(withoutTimes(printer.midiLines(alsa)),
+              std::vector<std::string>{
+                  "MIDI moved to the ALSA sequencer: the sessions' ports are there now."});
+    EXPECT_TRUE(printer.midiLines(alsa).empty());
+    EXPECT_EQ(withoutTimes(printer.midiLines(jack)),
+              std::vector<std::string>{"MIDI moved to JACK: the sessions' ports are there now."});
+}
+
 TEST(StatusPrinter, ClockTimeHasTwoDigitFields) {
     const std::string time = StatusPrinter::clockTime(WallClock::now());
     ASSERT_EQ(time.size(), 8u);

@@ -68,7 +68,7 @@ public:
     // Invites waiting peers at once, or tries the busy ports again at the next tick.
     void retryNow();
     void dropAll();
-    // A line in the activity log about something outside the session, such as its settings.
+    // Adds a line to the session's activity log: about its settings, or MIDI its ports dropped.
     void note(const std::string& text);
     SessionStatus status() const;
 

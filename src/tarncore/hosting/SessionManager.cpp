@@ -90,6 +90,7 @@ void SessionManager::createSession(const SessionConfig& config) {
                            });
             const std::int32_t sourceID = endpoints->sourceUniqueID();
             const std::int32_t destinationID = endpoints->destinationUniqueID();
+            lastUniqueIDs_[config.id] = {sourceID, destinationID};
             if (sourceID != config.sourceUniqueID || destinationID != config.destinationUniqueID) {
                 postToMain([this, id = config.id, sourceID, destinationID] {
                     recordUniqueIDs(id, sourceID, destinationID);
@@ -112,23 +113,47 @@ SessionEndpoints::OnSend SessionManager::midiFromPrograms(const std::weak_ptr<Ne
             }))](const std::vector<Bytes>& midi) { engine.post([work, midi] { work(midi); }); };
 }
 
-// Engine queue: the MIDI system reached again, when it went away or never answered, with
-// every session's ports; the IDs they were given then are recorded, and the main thread told.
+// Engine queue: asks for the MIDI system to be reached again when it went away, never
+// answered or a more preferred one answers; never waits for the MIDI server. The unique IDs the
+// ports have been given since are recorded, and the main thread told of every change of system.
 void SessionManager::maintainMIDI() {
     const MIDIAvailability now = services_.ports->maintain();
+    for (const auto& [id, endpoints] : endpoints_) {
+        reportMIDIDrops(id, *endpoints);
+        const std::pair ids{endpoints->sourceUniqueID(), endpoints->destinationUniqueID()};
+        auto& last = lastUniqueIDs_[id];
+        if (ids != last && ids.first != 0 && ids.second != 0) {
+            last = ids;
+            postToMain([this, id = id, ids] { recordUniqueIDs(id, ids.first, ids.second); });
+        }
+    }
     if (now == lastMIDI_) {
         return;
     }
-    if (now.available && !lastMIDI_.available) {
-        for (const auto& [id, endpoints] : endpoints_) {
-            postToMain([this, id = id, sourceID = endpoints->sourceUniqueID(),
-                        destinationID = endpoints->destinationUniqueID()] {
-                recordUniqueIDs(id, sourceID, destinationID);
-            });
-        }
-    }
     lastMIDI_ = now;
     postToMain([this, now] { midi_.set(now); });
+}
+
+// Engine queue: one log line for what the session's ports dropped since the last one, at most
+// once a `midiDropReportInterval`; vellowayd prints it as it prints every log line.
+void SessionManager::reportMIDIDrops(const UUID& id, const SessionEndpoints& endpoints) {
+    const MIDIDropCounts now = endpoints.droppedMessages();
+    ReportedDrops& reported = reportedDrops_[id];
+    MIDIDropCounts since{};
+    for (std::size_t i = 0; i < midiDropReasons; ++i) {
+        // Counts start again with a new MIDI client.
+        reported.counts[i] = std::min(reported.counts[i], now[i]);
+        since[i] = now[i] - reported.counts[i];
+    }
+    const std::string text = midiDropsText(since);
+    const double uptime = services_.uptime();
+    NetworkSession* session = findSession(id);
+    if (text.empty() || session == nullptr ||
+        (reported.at && uptime - *reported.at < midiDropReportInterval)) {
+        return;
+    }
+    session->note(text);
+    reported = {now, uptime};
 }
 
 void SessionManager::recordUniqueIDs(const UUID& id, std::int32_t sourceID,

@@ -36,6 +36,8 @@ namespace velloway {
 // session is added, before sleep and at the end; the engine never waits for the main thread.
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
 public:
+    // A session's log says at most this often that its ports dropped MIDI, in seconds.
+    static constexpr double midiDropReportInterval = 60;
     static constexpr double snapshotDelay = 0.1;
     static constexpr double saveRetryInterval = 5;
 
@@ -134,6 +136,7 @@ private:
     std::vector<SessionStatus> snapshot() const;
     void pathChanged(const NetworkPath& path);
     void maintainMIDI();
+    void reportMIDIDrops(const UUID& id, const SessionEndpoints& endpoints);
     std::string portInUseText(const UUID& session, std::uint16_t port) const;
     NetworkSession* findSession(const UUID& id) const;
     void forEachSession(const std::function<void(NetworkSession&)>& work);
@@ -175,6 +178,14 @@ private:
     std::unique_ptr<TimerHandle> midiMaintenance_;
     std::unique_ptr<TimerHandle> saveRetry_;
     MIDIAvailability lastMIDI_;
+    // The unique IDs last seen on each session's ports, so that new ones are recorded.
+    std::map<UUID, std::pair<std::int32_t, std::int32_t>> lastUniqueIDs_;
+    // The MIDI each session's ports dropped as last said in its log, and when.
+    struct ReportedDrops {
+        MIDIDropCounts counts{};
+        std::optional<double> at; // uptime
+    };
+    std::map<UUID, ReportedDrops> reportedDrops_;
     std::shared_ptr<int> engineLife_ = std::make_shared<int>(0);
 };
 

@@ -83,6 +83,8 @@ void SessionManager::removeSession(const UUID& id) {
             sessions_.erase(session);
         }
         endpoints_.erase(id); // releasing them removes the virtual ports
+        lastUniqueIDs_.erase(id);
+        reportedDrops_.erase(id);
         order_ = remaining;
         scheduleSnapshot();
     }));

@@ -70,6 +70,8 @@ MIDIClientResult ALSAMIDIService::open(const std::string& clientName) {
                                  std::string(snd_strerror(error)) + ")"};
     }
     snd_seq_set_client_name(seq, clientName.c_str());
+    // Emitting never waits for the sequencer's pool: what it cannot take is dropped.
+    snd_seq_nonblock(seq, 1);
     const int stopEvent = eventfd(0, EFD_CLOEXEC);
     if (stopEvent < 0) {
         snd_seq_close(seq);
@@ -140,21 +142,31 @@ void ALSAMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& 
         return;
     }
     for (const Bytes& message : endpoint->decoder.decode(list)) {
-        send(endpoint->port, message);
+        if (!send(endpoint->port, message)) {
+            endpoint->drops->add(MIDIDropReason::refused);
+        }
     }
 }
 
-void ALSAMIDIService::send(int port, const Bytes& message) {
+MIDIDropCounts ALSAMIDIService::droppedMessages(MIDIObjectRef ref) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    return endpoint != nullptr ? endpoint->drops->counts() : MIDIDropCounts{};
+}
+
+bool ALSAMIDIService::send(int port, const Bytes& message) {
+    bool whole = true;
     for (snd_seq_event_t& event : encoder_.encode(message)) {
-        output(event, port);
+        whole = output(event, port) && whole;
     }
+    return whole;
 }
 
-void ALSAMIDIService::output(snd_seq_event_t& event, int port) {
+bool ALSAMIDIService::output(snd_seq_event_t& event, int port) {
     snd_seq_ev_set_source(&event, port);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
-    snd_seq_event_output_direct(seq_, &event);
+    return snd_seq_event_output_direct(seq_, &event) >= 0;
 }
 
 bool ALSAMIDIService::makePort(const Endpoint& endpoint, int number) {
@@ -405,6 +417,11 @@ void ALSAMIDIService::readLoop() {
             if (result < 0 && result != -ENOSPC && result != -EAGAIN && result != -EINTR) {
                 gone_ = true;
                 return;
+            }
+            if (result == -ENOSPC) {
+                // The sequencer dropped events for us: an unfinished System Exclusive message
+                // may have lost a piece and is not delivered with a hole.
+                decoder_.dropOpenSysex();
             }
             if (result < 0 || event == nullptr) {
                 break;

@@ -47,6 +47,7 @@ public:
                                              const std::string& name) override;
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    MIDIDropCounts droppedMessages(MIDIObjectRef endpoint) override;
     bool answers() override { return !gone_; }
     std::string systemName() const override { return "the ALSA sequencer"; }
 
@@ -59,6 +60,7 @@ private:
         int port = 0; // kept while offline, so the port comes back under it
         bool online = false;
         std::optional<std::string> manufacturer;
+        std::shared_ptr<MIDIDropCounter> drops = std::make_shared<MIDIDropCounter>();
         UMP::Decoder decoder;                  // sources: event lists back to MIDI 1.0 messages
         std::shared_ptr<ReceiveBlock> receive; // destinations
     };
@@ -79,8 +81,8 @@ private:
     bool setName(Endpoint& endpoint, const std::string& name);
     std::optional<int> firstFreePort() const;
     bool portTaken(int number, const Endpoint* except) const;
-    void send(int port, const Bytes& message);
-    void output(snd_seq_event_t& event, int port);
+    bool send(int port, const Bytes& message);
+    bool output(snd_seq_event_t& event, int port);
     using PortVisit =
         std::function<void(snd_seq_client_info_t& client, const snd_seq_port_info_t& port)>;
     void forEachPort(const PortVisit& visit);

@@ -1,6 +1,7 @@
 #include "midi/JackMIDIService.h"
 
 #include "midi/JackPortNames.h"
+#include "midi/StaleMIDI.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,13 @@ namespace {
 
 constexpr std::size_t outgoingCapacity = 256 * 1024;
 constexpr std::size_t incomingCapacity = 1024 * 1024;
+
+// One record per message in a source's outgoing ring: this header, then the message's bytes.
+struct OutgoingHeader {
+    std::uint64_t stagedAt = 0; // StaleMIDI::monotonicNanoseconds()
+    std::uint32_t length = 0;
+    std::uint32_t reserved = 0;
+};
 
 // One record per input port and cycle in the incoming ring: this header, then each event as its
 // length (32 bits) and its bytes.
@@ -120,11 +128,12 @@ int JackMIDIService::process(jack_nframes_t frames, void* self) {
             continue;
         }
         void* buffer = jack_port_get_buffer(port, frames);
+        MIDIDropCounter& drops = *slot.drops.load();
         if (ByteRing* outgoing = slot.outgoing.load()) {
-            service.writeOutgoing(*outgoing, buffer);
+            writeOutgoing(*outgoing, buffer, drops);
         } else {
             handedOver |= service.handOverIncoming(static_cast<std::uint32_t>(i),
-                                                   slot.generation.load(), buffer);
+                                                   slot.generation.load(), buffer, drops);
         }
     }
     if (handedOver) {
@@ -139,14 +148,25 @@ void JackMIDIService::serverShutDown(jack_status_t, const char*, void* self) {
 }
 
 // Real-time thread: moves waiting messages into the port's buffer for this cycle. What does not
-// fit waits for the next cycle; a message larger than an empty buffer can ever hold is dropped.
-void JackMIDIService::writeOutgoing(ByteRing& ring, void* buffer) {
+// fit waits for the next cycle; a message larger than an empty buffer can ever hold is dropped,
+// and so is one that waited too long (a stalled server) unless it ends a sound.
+void JackMIDIService::writeOutgoing(ByteRing& ring, void* buffer, MIDIDropCounter& drops) {
     jack_midi_clear_buffer(buffer);
     const std::size_t largest = jack_midi_max_event_size(buffer);
-    std::uint32_t length = 0;
-    while (ring.peek(bytesOf(length))) {
-        if (length > largest) {
-            ring.skip(sizeof length + length);
+    const std::uint64_t now = StaleMIDI::monotonicNanoseconds();
+    struct {
+        OutgoingHeader header;
+        std::array<std::uint8_t, 3> start;
+    } next{};
+    while (ring.peek(bytesOf(next.header))) {
+        const std::uint32_t length = next.header.length;
+        const std::size_t head = std::min<std::size_t>(length, next.start.size());
+        ring.peek({reinterpret_cast<std::uint8_t*>(&next), sizeof next.header + head});
+        const bool tooLarge = length > largest;
+        if (tooLarge ||
+            !StaleMIDI::stillPlayable({next.start.data(), head}, next.header.stagedAt, now)) {
+            drops.add(tooLarge ? MIDIDropReason::tooLarge : MIDIDropReason::stale);
+            ring.skip(sizeof next.header + length);
             continue;
         }
         if (length > jack_midi_max_event_size(buffer)) {
@@ -156,14 +176,15 @@ void JackMIDIService::writeOutgoing(ByteRing& ring, void* buffer) {
         if (data == nullptr) {
             return;
         }
-        ring.skip(sizeof length);
+        ring.skip(sizeof next.header);
         ring.read({data, length});
     }
 }
 
 // Real-time thread: copies this cycle's events of one input port into the incoming ring as one
 // record; when the ring cannot take all of them, the cycle's events are dropped.
-bool JackMIDIService::handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer) {
+bool JackMIDIService::handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer,
+                                       MIDIDropCounter& drops) {
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     IncomingHeader header{slot, generation, 0};
     jack_midi_event_t event{};
@@ -172,7 +193,11 @@ bool JackMIDIService::handOverIncoming(std::uint32_t slot, std::uint32_t generat
             header.bytes += static_cast<std::uint32_t>(sizeof(std::uint32_t) + event.size);
         }
     }
-    if (header.bytes == 0 || !incoming_.stage(bytesOf(header))) {
+    if (header.bytes == 0) {
+        return false;
+    }
+    if (!incoming_.stage(bytesOf(header))) {
+        drops.add(MIDIDropReason::queueFull, count);
         return false;
     }
     for (jack_nframes_t i = 0; i < count; ++i) {
@@ -182,6 +207,7 @@ bool JackMIDIService::handOverIncoming(std::uint32_t slot, std::uint32_t generat
         const auto length = static_cast<std::uint32_t>(event.size);
         if (!incoming_.stage(bytesOf(length)) || !incoming_.stage({event.buffer, event.size})) {
             incoming_.discard();
+            drops.add(MIDIDropReason::queueFull, count);
             return false;
         }
     }
@@ -215,7 +241,7 @@ void JackMIDIService::deliverIncoming(Bytes& body) {
 void JackMIDIService::deliver(std::uint32_t slot, std::uint32_t generation, ByteView events) {
     std::shared_ptr<ReceiveBlock> receive;
     {
-        const std::scoped_lock lock(mutex_);
+        const std::scoped_lock lock(flowMutex_);
         const SlotOwner& owner = owners_.at(slot);
         if (!owner.taken || owner.generation != generation) {
             return; // the port went offline or away since
@@ -251,8 +277,9 @@ std::optional<MIDIObjectRef> JackMIDIService::create(const std::string& name, bo
     endpoint.isSource = isSource;
     endpoint.name = name;
     endpoint.portName = *portName;
+    endpoint.drops = std::make_shared<MIDIDropCounter>();
     if (isSource) {
-        endpoint.outgoing = std::make_unique<ByteRing>(outgoingCapacity);
+        endpoint.outlet = std::make_shared<Outlet>(outgoingCapacity);
     } else if (receive) {
         endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
     }
@@ -260,6 +287,13 @@ std::optional<MIDIObjectRef> JackMIDIService::create(const std::string& name, bo
         return std::nullopt;
     }
     const MIDIObjectRef ref = nextRef_++;
+    {
+        const std::scoped_lock flow(flowMutex_);
+        drops_.emplace(ref, endpoint.drops);
+        if (endpoint.outlet) {
+            outlets_.emplace(ref, endpoint.outlet);
+        }
+    }
     endpoints_.emplace(ref, std::move(endpoint));
     return ref;
 }
@@ -269,23 +303,36 @@ void JackMIDIService::dispose(MIDIObjectRef ref) {
     if (Endpoint* endpoint = find(ref)) {
         goOffline(*endpoint);
         endpoints_.erase(ref);
+        const std::scoped_lock flow(flowMutex_);
+        outlets_.erase(ref);
+        drops_.erase(ref);
     }
 }
 
+MIDIDropCounts JackMIDIService::droppedMessages(MIDIObjectRef ref) {
+    const std::scoped_lock flow(flowMutex_);
+    const auto found = drops_.find(ref);
+    return found != drops_.end() ? found->second->counts() : MIDIDropCounts{};
+}
+
 void JackMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
-    const std::scoped_lock lock(mutex_);
-    Endpoint* endpoint = find(source);
-    if (endpoint == nullptr || !endpoint->isSource || endpoint->port == nullptr) {
+    const std::scoped_lock flow(flowMutex_);
+    const auto found = outlets_.find(source);
+    if (found == outlets_.end() || !found->second->online) {
         return;
     }
-    ByteRing& ring = *endpoint->outgoing;
-    for (const Bytes& message : endpoint->decoder.decode(list)) {
+    Outlet& outlet = *found->second;
+    ByteRing& ring = outlet.outgoing;
+    MIDIDropCounter& drops = *drops_.at(source);
+    const std::uint64_t now = StaleMIDI::monotonicNanoseconds();
+    for (const Bytes& message : outlet.decoder.decode(list)) {
         // A message that does not fit beside those still waiting is dropped whole.
-        const auto length = static_cast<std::uint32_t>(message.size());
-        if (ring.stage(bytesOf(length)) && ring.stage(message)) {
+        const OutgoingHeader header{now, static_cast<std::uint32_t>(message.size()), 0};
+        if (ring.stage(bytesOf(header)) && ring.stage(message)) {
             ring.commit();
         } else {
             ring.discard();
+            drops.add(MIDIDropReason::queueFull);
         }
     }
 }
@@ -322,6 +369,7 @@ void JackMIDIService::goOffline(Endpoint& endpoint) {
 
 // Shows the port to the process callback in a free slot.
 bool JackMIDIService::publish(Endpoint& endpoint) {
+    const std::scoped_lock flow(flowMutex_);
     for (std::size_t i = 0; i < maxSlots; ++i) {
         if (owners_[i].taken) {
             continue;
@@ -329,8 +377,12 @@ bool JackMIDIService::publish(Endpoint& endpoint) {
         const std::uint32_t generation = nextGeneration_++;
         owners_[i] = SlotOwner{true, generation, endpoint.receive};
         slots_[i].generation = generation;
-        slots_[i].outgoing = endpoint.outgoing.get();
+        slots_[i].outgoing = endpoint.outlet ? &endpoint.outlet->outgoing : nullptr;
+        slots_[i].drops = endpoint.drops.get();
         slots_[i].port = endpoint.port;
+        if (endpoint.outlet) {
+            endpoint.outlet->online = true;
+        }
         if (slotsInUse_ <= i) {
             slotsInUse_ = i + 1;
         }
@@ -349,11 +401,13 @@ void JackMIDIService::withdraw(Endpoint& endpoint) {
     const auto slot = static_cast<std::size_t>(endpoint.slot);
     slots_[slot].port = nullptr;
     waitForCycleEnd();
+    const std::scoped_lock flow(flowMutex_);
     slots_[slot].outgoing = nullptr;
     owners_[slot] = SlotOwner{};
     endpoint.slot = -1;
-    if (endpoint.outgoing) {
-        endpoint.outgoing->skip(endpoint.outgoing->readSpace());
+    if (endpoint.outlet) {
+        endpoint.outlet->online = false;
+        endpoint.outlet->outgoing.skip(endpoint.outlet->outgoing.readSpace());
     }
 }
 

@@ -23,6 +23,8 @@ namespace velloway {
 // The process callback neither allocates, locks nor waits: outgoing messages reach it through
 // one ring per source, and the events of each input port leave it through one ring to a
 // hand-over thread, which converts them to UMP and calls the destination's receive block.
+// Emitting and delivering take only the flow mutex, which is never held through a call to the
+// server, so neither waits for a server that hangs.
 class JackMIDIService final : public SystemEndpointProperties<JackMIDIService> {
 public:
     // Opens a client on the running server; never starts a server.
@@ -48,11 +50,20 @@ public:
                                              const std::string& name) override;
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    MIDIDropCounts droppedMessages(MIDIObjectRef endpoint) override;
     bool answers() override;
     std::string systemName() const override;
 
 private:
     friend class SystemEndpointProperties<JackMIDIService>;
+
+    // What emitting from one source needs; guarded by the flow mutex.
+    struct Outlet {
+        explicit Outlet(std::size_t capacity) : outgoing(capacity) {}
+        ByteRing outgoing;    // messages waiting for the next cycle
+        UMP::Decoder decoder; // event lists back to MIDI 1.0 messages
+        bool online = false;
+    };
 
     struct Endpoint {
         bool isSource = true;
@@ -61,8 +72,8 @@ private:
         std::optional<std::string> manufacturer;
         jack_port_t* port = nullptr; // none while offline
         int slot = -1;               // where the process callback finds the port; -1: nowhere
-        std::unique_ptr<ByteRing> outgoing;    // sources: messages waiting for the next cycle
-        UMP::Decoder decoder;                  // sources: event lists back to MIDI 1.0 messages
+        std::shared_ptr<MIDIDropCounter> drops;
+        std::shared_ptr<Outlet> outlet;        // sources
         std::shared_ptr<ReceiveBlock> receive; // destinations
     };
 
@@ -70,10 +81,11 @@ private:
     struct Slot {
         std::atomic<jack_port_t*> port{nullptr};
         std::atomic<ByteRing*> outgoing{nullptr}; // set for sources
+        std::atomic<MIDIDropCounter*> drops{nullptr};
         std::atomic<std::uint32_t> generation{0};
     };
 
-    // Who owns a slot, for the hand-over thread; guarded by the mutex.
+    // Who owns a slot, for the hand-over thread; guarded by the flow mutex.
     struct SlotOwner {
         bool taken = false;
         std::uint32_t generation = 0;
@@ -87,8 +99,9 @@ private:
 
     static int process(jack_nframes_t frames, void* self);
     static void serverShutDown(jack_status_t, const char*, void* self);
-    void writeOutgoing(ByteRing& ring, void* buffer);
-    bool handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer);
+    static void writeOutgoing(ByteRing& ring, void* buffer, MIDIDropCounter& drops);
+    bool handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer,
+                          MIDIDropCounter& drops);
 
     void handOverLoop();
     void deliverIncoming(Bytes& body);
@@ -121,9 +134,13 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread handOver_;
 
-    mutable std::mutex mutex_; // everything below
-    std::map<MIDIObjectRef, Endpoint> endpoints_;
+    std::mutex flowMutex_; // the two below; taken after `mutex_` where both are
+    std::map<MIDIObjectRef, std::shared_ptr<Outlet>> outlets_;
+    std::map<MIDIObjectRef, std::shared_ptr<MIDIDropCounter>> drops_;
     std::array<SlotOwner, maxSlots> owners_;
+
+    mutable std::mutex mutex_; // everything below, and every call to the server
+    std::map<MIDIObjectRef, Endpoint> endpoints_;
     std::uint32_t nextGeneration_ = 1;
     std::map<std::string, MIDIObjectRef> systemRefs_; // other ports by full name
     std::map<MIDIObjectRef, std::string> systemNames_;

@@ -333,4 +333,15 @@ std::vector<MIDIObjectRef> LocalMIDIService::onlineEndpoints(Kind kind) const {
     return refs;
 }
 
+void LocalMIDIService::drop(MIDIObjectRef endpoint, MIDIDropReason reason, std::uint64_t count) {
+    const std::scoped_lock lock(mutex_);
+    dropped_[endpoint][static_cast<std::size_t>(reason)] += count;
+}
+
+MIDIDropCounts LocalMIDIService::droppedMessages(MIDIObjectRef endpoint) {
+    const std::scoped_lock lock(mutex_);
+    const auto found = dropped_.find(endpoint);
+    return found != dropped_.end() ? found->second : MIDIDropCounts{};
+}
+
 } // namespace velloway

@@ -24,7 +24,9 @@ public:
         std::map<std::string, nlohmann::json> dictionaries;
     };
 
-    LocalMIDIService() = default;
+    // `systemName` lets a test stand one in for a particular system.
+    explicit LocalMIDIService(std::string systemName = "the in-process MIDI system")
+        : systemName_(std::move(systemName)) {}
 
     std::optional<MIDIObjectRef> createSource(const std::string& name) override;
     std::optional<MIDIObjectRef> createDestination(const std::string& name,
@@ -44,11 +46,14 @@ public:
     // Connections join a source and a destination, each named by the other's name.
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    MIDIDropCounts droppedMessages(MIDIObjectRef endpoint) override;
     bool answers() override;
-    std::string systemName() const override { return "the in-process MIDI system"; }
+    std::string systemName() const override { return systemName_; }
 
     // The user's side: removes a connection, as a patchbay does.
     void disconnect(MIDIObjectRef endpoint, const std::string& other);
+    // The system drops `count` messages of one of this client's endpoints, as a full queue would.
+    void drop(MIDIObjectRef endpoint, MIDIDropReason reason, std::uint64_t count);
     // The system's server stops: every endpoint disappears and the service no longer answers.
     void goAway();
 
@@ -93,9 +98,11 @@ private:
 
     std::mutex mutex_;
     std::map<MIDIObjectRef, Object> objects_;
+    std::map<MIDIObjectRef, MIDIDropCounts> dropped_;
     MIDIObjectRef nextRef_ = 1;
     std::int32_t nextUniqueID_ = 1000;
     bool gone_ = false;
+    const std::string systemName_;
 };
 
 } // namespace velloway

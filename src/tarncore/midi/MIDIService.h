@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/MIDIDrops.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +76,9 @@ public:
     // Connects an online endpoint of this client to the other port called `other`; an existing
     // connection counts as made. False when that port is absent or the system refuses.
     virtual bool connect(MIDIObjectRef endpoint, const std::string& other) = 0;
+    // How many messages emitted from or delivered to one of this client's endpoints were
+    // dropped so far, by reason; never waits for the server.
+    virtual MIDIDropCounts droppedMessages(MIDIObjectRef) { return {}; }
     // Whether the system still answers: false for good once its server has gone away.
     virtual bool answers() = 0;
     // The system's name for the user: "JACK", "the ALSA sequencer".

@@ -54,7 +54,8 @@ SequencerEventDecoder::~SequencerEventDecoder() {
 
 std::vector<Bytes> SequencerEventDecoder::decode(const snd_seq_event_t& event) {
     if (event.type == SND_SEQ_EVENT_SYSEX) {
-        return collectSysex(event.dest.port, static_cast<const std::uint8_t*>(event.data.ext.ptr),
+        return collectSysex(Route{event.source.client, event.source.port, event.dest.port},
+                            static_cast<const std::uint8_t*>(event.data.ext.ptr),
                             event.data.ext.len);
     }
     std::array<unsigned char, coderBytes> bytes{};
@@ -67,10 +68,17 @@ std::vector<Bytes> SequencerEventDecoder::decode(const snd_seq_event_t& event) {
 
 // Real-time bytes stand alone wherever they are; F0 starts a message and F7 ends it; any other
 // status byte ends it unfinished, and the unfinished message is dropped.
-std::vector<Bytes> SequencerEventDecoder::collectSysex(int port, const std::uint8_t* bytes,
+std::size_t SequencerEventDecoder::dropOpenSysex() {
+    const std::size_t open = sysexInProgress_.size();
+    sysexInProgress_.clear();
+    return open;
+}
+
+std::vector<Bytes> SequencerEventDecoder::collectSysex(const Route& route,
+                                                       const std::uint8_t* bytes,
                                                        std::size_t length) {
     std::vector<Bytes> messages;
-    Bytes& collecting = sysexInProgress_[port];
+    Bytes& collecting = sysexInProgress_[route];
     for (const std::uint8_t byte : ByteView(bytes, length)) {
         if (isRealTime(byte)) {
             messages.push_back({byte});
@@ -82,11 +90,14 @@ std::vector<Bytes> SequencerEventDecoder::collectSysex(int port, const std::uint
             collecting.push_back(byte);
             messages.push_back(std::move(collecting));
             collecting.clear();
-        } else if (isStatus(byte)) {
+        } else if (isStatus(byte) || collecting.size() >= maxSysexBytes) {
             collecting.clear();
         } else {
             collecting.push_back(byte);
         }
+    }
+    if (collecting.empty()) {
+        sysexInProgress_.erase(route); // nothing held for a sender that may never come back
     }
     return messages;
 }

@@ -4,6 +4,7 @@
 
 #include <alsa/asoundlib.h>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace velloway {
@@ -21,15 +22,27 @@ public:
     SequencerEventDecoder(const SequencerEventDecoder&) = delete;
     SequencerEventDecoder& operator=(const SequencerEventDecoder&) = delete;
 
-    // The whole messages `event` completes. System Exclusive pieces are held per destination
-    // port until their F7; real-time bytes come out at once, even from inside a piece.
+    // An unfinished System Exclusive message larger than this is dropped: the bound the
+    // network side keeps too.
+    static constexpr std::size_t maxSysexBytes = 1048576;
+
+    // The whole messages `event` completes. System Exclusive pieces are held per sending port
+    // and destination port until their F7, so two programs' messages never splice; real-time
+    // bytes come out at once, even from inside a piece.
     std::vector<Bytes> decode(const snd_seq_event_t& event);
+    // Forgets every unfinished System Exclusive message, after events were lost (an overrun):
+    // one of them may miss a piece. Tells how many were dropped.
+    std::size_t dropOpenSysex();
 
 private:
-    std::vector<Bytes> collectSysex(int port, const std::uint8_t* bytes, std::size_t length);
+    // Sending client, sending port, destination port.
+    using Route = std::tuple<int, int, int>;
+
+    std::vector<Bytes> collectSysex(const Route& route, const std::uint8_t* bytes,
+                                    std::size_t length);
 
     snd_midi_event_t* coder_ = nullptr;
-    std::map<int, Bytes> sysexInProgress_; // by destination port
+    std::map<Route, Bytes> sysexInProgress_;
 };
 
 // Messages to sequencer events. Throws std::bad_alloc when alsa-lib cannot make its coder.

@@ -70,11 +70,12 @@ MIDIClientResult openSystemMIDIService(const std::string& clientName, MIDISystem
 std::shared_ptr<MIDIPorts> openSystemMIDIPorts(const std::string& clientName,
                                                std::optional<MIDISystemChoice> choice) {
     const MIDISystemChoice chosen = choice.value_or(environmentChoice());
-    auto service =
-        std::make_shared<DurableMIDIService>(clientName, [chosen](const std::string& name) {
-            return openSystemMIDIService(name, chosen);
-        });
-    const MIDIAvailability first = service->maintain();
+    auto service = std::make_shared<DurableMIDIService>(
+        clientName, openersFor(chosen), DurableMIDIService::ServerWork::onOwnThread);
+    service->maintain();
+    // A server that hangs holds the first client for good; the program starts without it.
+    service->settle(DurableMIDIService::stuckAfter);
+    const MIDIAvailability first = service->availability();
     if (!first.available) {
         std::cerr << LinuxWording::midiClientFailed << first.failure << std::endl;
     }

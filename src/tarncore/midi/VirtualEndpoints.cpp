@@ -55,6 +55,15 @@ void SessionEndpoints::receivedFromNetwork(const std::vector<Bytes>& messages) {
     }
 }
 
+MIDIDropCounts SessionEndpoints::droppedMessages() const {
+    MIDIDropCounts total = service_->droppedMessages(source_);
+    const MIDIDropCounts received = service_->droppedMessages(destination_);
+    for (std::size_t i = 0; i < midiDropReasons; ++i) {
+        total[i] += received[i];
+    }
+    return total;
+}
+
 std::int32_t SessionEndpoints::uniqueID(MIDIObjectRef endpoint) const {
     return service_->integer(endpoint, MIDIProperty::uniqueID).value_or(0);
 }

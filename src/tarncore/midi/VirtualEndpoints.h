@@ -40,6 +40,8 @@ public:
     void rename(const std::string& name);
     // Emits the messages from the source as one event list.
     void receivedFromNetwork(const std::vector<Bytes>& messages);
+    // The messages dropped so far on their way through either endpoint, by reason.
+    MIDIDropCounts droppedMessages() const;
 
 private:
     std::int32_t uniqueID(MIDIObjectRef endpoint) const;

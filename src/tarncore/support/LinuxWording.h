@@ -55,6 +55,11 @@ inline std::string midiUnavailable(const std::string& failure) {
 inline std::string midiAvailable(const std::string& system) {
     return "MIDI is available: the sessions' ports are on " + system + ".";
 }
+// The sessions' ports went from one MIDI system to another: to the fallback when the preferred
+// one went away, and back when it answers again.
+inline std::string midiMoved(const std::string& system) {
+    return "MIDI moved to " + system + ": the sessions' ports are there now.";
+}
 // Begins the line written when the environment names no MIDI system; the choice is then automatic.
 inline const std::string midiSystemUnknown =
     "Velloway: unknown MIDI system (jack, alsa or auto), choosing automatically: ";

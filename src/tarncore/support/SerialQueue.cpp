@@ -41,7 +41,11 @@ private:
                 return;
             }
             if (self->period_ > 0) {
-                self->timer_.expires_at(self->timer_.expiry() + seconds(self->period_));
+                // On time, the next run keeps the rhythm; after a stall the timer runs once and
+                // takes up its rhythm from now, instead of once per period missed.
+                const auto next = self->timer_.expiry() + seconds(self->period_);
+                const auto now = asio::steady_timer::clock_type::now();
+                self->timer_.expires_at(next > now ? next : now + seconds(self->period_));
                 self->arm();
             }
             self->work_();

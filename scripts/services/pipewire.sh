@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A private PipeWire for the tests: pipewire with its dummy driver node (no sound card needed),
+# wireplumber as its session manager, and PipeWire's own libjack for the JACK programs, all on a
+# runtime folder of their own, so a desktop's PipeWire is never touched.
+#
+#   pipewire.sh start          start pipewire and wireplumber, wait until a JACK client opens
+#   pipewire.sh stop           stop both (safe to repeat)
+#   pipewire.sh restart        kill pipewire and wireplumber and start them again
+#   pipewire.sh run CMD...     start them, run CMD as a JACK program on them, stop them
+#
+# The runtime folder is VELLOWAY_PIPEWIRE_RUNTIME when set, else a folder under TMPDIR.
+set -euo pipefail
+
+runtime=${VELLOWAY_PIPEWIRE_RUNTIME:-${TMPDIR:-/tmp}/velloway-pipewire}
+ready_seconds=30
+jack_library=$(dirname "$(find /usr/lib -path '*pipewire-0.3/jack/libjack.so.0' -print -quit)")
+
+fail() {
+  echo "pipewire: $*" >&2
+  exit 1
+}
+
+# The environment of every program that talks to this PipeWire: its runtime folder, and
+# PipeWire's libjack in place of JACK's (what pw-jack does).
+private_env() {
+  export XDG_RUNTIME_DIR=$runtime PIPEWIRE_RUNTIME_DIR=$runtime
+  export LD_LIBRARY_PATH=$jack_library${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+  unset JACK_DEFAULT_SERVER PIPEWIRE_REMOTE
+}
+
+running() {
+  [ -f "$runtime/pipewire.pid" ] && kill -0 "$(cat "$runtime/pipewire.pid")" 2>/dev/null
+}
+
+answers() {
+  (private_env && timeout 5 jack_lsp >/dev/null 2>&1)
+}
+
+end() {
+  local file=$1 pid
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  kill "$pid" 2>/dev/null || true
+  local i
+  for i in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$file"
+}
+
+stop() {
+  end "$runtime/wireplumber.pid"
+  end "$runtime/pipewire.pid"
+}
+
+start() {
+  command -v pipewire >/dev/null || fail "pipewire is not installed (scripts/install-deps.sh installs it)"
+  command -v wireplumber >/dev/null || fail "wireplumber is not installed"
+  [ -n "$jack_library" ] && [ "$jack_library" != . ] || fail "pipewire-jack is not installed"
+  stop
+  mkdir -p "$runtime"
+  chmod 700 "$runtime"
+  (
+    private_env
+    # No session bus: nothing here needs one, and none of the desktop's is used.
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
+    pipewire >"$runtime/pipewire.log" 2>&1 &
+    echo $! >"$runtime/pipewire.pid"
+    local i
+    for i in $(seq 1 100); do
+      [ -S "$runtime/pipewire-0" ] && break
+      sleep 0.1
+    done
+    wireplumber >"$runtime/wireplumber.log" 2>&1 &
+    echo $! >"$runtime/wireplumber.pid"
+  )
+  local i
+  for i in $(seq 1 $((ready_seconds * 2))); do
+    answers && break
+    sleep 0.5
+  done
+  if ! answers; then
+    cat "$runtime/pipewire.log" "$runtime/wireplumber.log" >&2
+    stop
+    fail "PipeWire did not answer JACK clients within $ready_seconds seconds"
+  fi
+  echo "pipewire: running in $runtime (pid $(cat "$runtime/pipewire.pid"))"
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  restart)
+    running || fail "not running"
+    kill -9 "$(cat "$runtime/pipewire.pid")" "$(cat "$runtime/wireplumber.pid")" 2>/dev/null || true
+    rm -f "$runtime/pipewire.pid" "$runtime/wireplumber.pid"
+    start
+    ;;
+  run)
+    shift
+    [ $# -gt 0 ] || fail "run needs a command"
+    start
+    trap stop EXIT
+    private_env
+    "$@"
+    ;;
+  *) fail "usage: pipewire.sh start|stop|restart|run CMD..." ;;
+esac

@@ -1,0 +1,91 @@
+// Our ports on PipeWire's JACK side, on a private headless PipeWire (scripts/services/pipewire.sh
+// runs this program against it, with PipeWire's libjack): the ports show in pw-link under the
+// session's name, MIDI goes both ways, and when PipeWire is killed and started again the ports
+// and the connections another program made come back.
+
+#include "helpers/Command.h"
+#include "helpers/Eventually.h"
+#include "helpers/Hex.h"
+#include "helpers/JackPeer.h"
+#include "midi/DurableMIDIService.h"
+#include "midi/JackMIDIService.h"
+#include "midi/MIDIMessages.h"
+#include "midi/VirtualEndpoints.h"
+
+#include <gtest/gtest.h>
+
+namespace velloway {
+namespace {
+
+using test::eventually;
+using test::hex;
+
+bool pwLinkLists(const std::string& option, const std::string& port) {
+    const std::string listing = test::runCommand("pw-link " + option + " 2>/dev/null").output;
+    return listing.find(port + "\n") != std::string::npos;
+}
+
+class PipeWireJack : public testing::Test {
+protected:
+    bool maintainUntil(bool available) {
+        return eventually([&] { return ports->maintain().available == available; });
+    }
+
+    static void patch(test::JackPeer& peer) {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_EQ(jack_connect(peer.client(), peer.outName().c_str(), "Velloway:Studio in"), 0);
+        ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
+    }
+
+    static bool patched(test::JackPeer& peer) {
+        const jack_port_t* in = jack_port_by_name(peer.client(), peer.inName().c_str());
+        return jack_port_connected_to(peer.outPort(), "Velloway:Studio in") != 0 &&
+               jack_port_connected_to(in, "Velloway:Studio out") != 0;
+    }
+
+    void expectTraffic(SessionEndpoints& studio, test::JackPeer& peer) {
+        const std::size_t before = peer.receivedCount();
+        peer.send({hex("903C7F")});
+        EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+        studio.receivedFromNetwork({hex("803C00")});
+        EXPECT_TRUE(eventually([&] { return peer.receivedCount() == before + 1; }));
+    }
+
+    std::shared_ptr<DurableMIDIService> service =
+        std::make_shared<DurableMIDIService>("Velloway", JackMIDIService::open);
+    std::shared_ptr<MIDIPorts> ports = std::make_shared<MIDIPorts>(service, "Velloway");
+    test::SendLog sent;
+};
+
+TEST_F(PipeWireJack, PortsShowInPwLinkAndCarryMIDIBothWays) {
+    ASSERT_TRUE(maintainUntil(true)) << "no PipeWire JACK server; run under pipewire.sh";
+    const auto studio = ports->makeEndpoints("Studio", 0, 0, sent.handler());
+    EXPECT_TRUE(eventually([] { return pwLinkLists("-o", "Velloway:Studio out"); }));
+    EXPECT_TRUE(eventually([] { return pwLinkLists("-i", "Velloway:Studio in"); }));
+    test::JackPeer peer("vw-peer");
+    patch(peer);
+    expectTraffic(*studio, peer);
+}
+
+TEST_F(PipeWireJack, PortsAndConnectionsComeBackWhenPipeWireRestarts) {
+    ASSERT_TRUE(maintainUntil(true)) << "no PipeWire JACK server; run under pipewire.sh";
+    const auto studio = ports->makeEndpoints("Studio", 0, 0, sent.handler());
+    {
+        test::JackPeer peer("vw-peer");
+        patch(peer);
+        ports->maintain(); // notes the connections
+        ASSERT_EQ(test::runCommand(std::string(VELLOWAY_PIPEWIRE_SCRIPT) + " restart").exitCode, 0);
+    }
+    ASSERT_TRUE(maintainUntil(true));
+    EXPECT_TRUE(eventually([] { return pwLinkLists("-o", "Velloway:Studio out"); }));
+    test::JackPeer peer("vw-peer");
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(eventually([&] {
+        ports->maintain();
+        return patched(peer);
+    }));
+    expectTraffic(*studio, peer);
+}
+
+} // namespace
+} // namespace velloway
