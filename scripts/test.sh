@@ -54,9 +54,12 @@ bash scripts/build.sh asan --target unit_tests
 run_ctest build/asan 3 --label-regex unit --output-on-failure -j "$(nproc)"
 
 echo "== thread sanitizer build: where the engine, main and MIDI threads meet"
-bash scripts/build.sh tsan --target unit_tests
+bash scripts/build.sh tsan --target unit_tests jack_tests
 run_ctest build/tsan 3 --label-regex unit --output-on-failure -j "$(nproc)" \
-  --tests-regex 'SessionManager|NetworkSession|SerialQueue|NetworkResolver|UDPSocketPair|Endpoints|MIDI|ByteRing'
+  --tests-regex 'SessionManager|NetworkSession|SerialQueue|NetworkResolver|UDPSocketPair|Endpoints|MIDI|ByteRing|WorkerPool'
+# The JACK backend's threads (process callback, hand-over, MIDI-server queue) on a private server.
+JACK_DEFAULT_SERVER=velloway-tsan bash scripts/services/jack.sh run build/tsan/tests/jack_tests \
+  --gtest_color=no --gtest_filter='JackMIDI.TrafficWhileGoingOfflineAndBackIsSafe:JackStall.*'
 
 echo "== fuzzers"
 bash scripts/build.sh fuzz --target fuzz_applemidi_command fuzz_rtpmidi_parser fuzz_rtp_session \
