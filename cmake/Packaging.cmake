@@ -18,8 +18,9 @@ sessions by DNS-SD, and shows each session to the other programs on the
 computer as a MIDI port on a JACK server (or PipeWire's JACK) or the ALSA
 sequencer.
 
-The package holds the tray application velloway and the headless runner
-vellowayd, with a systemd user unit to run it as a service.]=])
+The package holds the tray application velloway, the headless runner
+vellowayd with a systemd user unit to run it as a service, and the command
+vellowayctl that controls either of them over the session bus.]=])
 
 # The file name Debian's tools give: velloway_VERSION_ARCH.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
