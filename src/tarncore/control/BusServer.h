@@ -13,7 +13,6 @@
 #include <string>
 #include <systemd/sd-bus.h>
 
-
 namespace velloway {
 
 class SessionManager;
