@@ -12,6 +12,7 @@
 #include "helpers/Performance.h"
 #include "helpers/Ports.h"
 #include "hosting/NetworkSession.h"
+#include "protocol/RTPSession.h"
 #include "transport/NetworkResolver.h"
 
 #include <algorithm>
@@ -111,10 +112,12 @@ public:
         return count;
     }
 
-    // Whether the relay has carried no data packet for a second and a half.
+    // Whether the relay has carried no data packet for longer than the longest gap between
+    // guard packets (and a session tick), so that no guard packet is still to come.
     bool quiet() {
         const int seen = relay_->dataPackets();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(RTPSession::longestGuardInterval + 1));
         return relay_->dataPackets() == seen;
     }
 
@@ -142,19 +145,19 @@ private:
     Direction deskToStage_;
 };
 
+// Each row's seed makes a loss that leaves the receivers wrong without journals (the relay's
+// draws repeat), so every row shows the comparison can fail.
 struct LinkCase {
     const char* name;
     LossyRelay::Faults faults;
-    bool alwaysWrongWithoutJournals; // the loss is heavy enough to show on every run
 };
 
 const std::vector<LinkCase> linkCases{
-    {"5 % loss", {.loss = 0.05, .seed = 5}, false},
-    {"20 % loss", {.loss = 0.2, .seed = 20}, true},
-    {"bursts of 4", {.loss = 0.05, .burst = 4, .seed = 4}, false},
+    {"5 % loss", {.loss = 0.05, .seed = 5}},
+    {"20 % loss", {.loss = 0.2, .seed = 20}},
+    {"bursts of 4", {.loss = 0.05, .burst = 4, .seed = 4}},
     {"20 % loss, duplicates and reordering",
-     {.loss = 0.2, .duplicate = 0.1, .reorder = 0.1, .seed = 21},
-     true},
+     {.loss = 0.2, .duplicate = 0.1, .reorder = 0.1, .seed = 21}},
 };
 
 TEST(LossyLink, JournalsBringBothSidesToWhatWasPlayed) {
@@ -182,9 +185,7 @@ TEST(LossyLink, WithoutJournalsTheSameLossLeavesTheReceiversWrong) {
         ASSERT_TRUE(eventually([&] { return world.quiet(); }, 30));
         const int wrong = world.mismatches();
         std::cout << link.name << ", journals cut off: " << wrong << " notes and values wrong\n";
-        if (link.alwaysWrongWithoutJournals) {
-            EXPECT_GT(wrong, 0);
-        }
+        EXPECT_GT(wrong, 0);
     }
 }
 
