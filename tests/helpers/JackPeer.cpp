@@ -1,5 +1,7 @@
 #include "JackPeer.h"
 
+#include "support/JackProcessOrder.h"
+
 #include <jack/midiport.h>
 
 namespace velloway::test {
@@ -70,6 +72,7 @@ JackPeer::Timed JackPeer::lastReceived() {
 
 int JackPeer::process(jack_nframes_t frames, void* self) {
     auto& peer = *static_cast<JackPeer*>(self);
+    const JackProcessOrder::Scope order;
     void* out = jack_port_get_buffer(peer.out_, frames);
     void* in = jack_port_get_buffer(peer.in_, frames);
     jack_midi_clear_buffer(out);

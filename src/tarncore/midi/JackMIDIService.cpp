@@ -2,6 +2,7 @@
 
 #include "midi/JackPortNames.h"
 #include "midi/StaleMIDI.h"
+#include "support/JackProcessOrder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,6 +119,7 @@ std::string JackMIDIService::clientName() const {
 // Real-time thread.
 int JackMIDIService::process(jack_nframes_t frames, void* self) {
     auto& service = *static_cast<JackMIDIService*>(self);
+    const JackProcessOrder::Scope order;
     service.cycle_.fetch_add(1);
     bool handedOver = false;
     const std::size_t count = service.slotsInUse_.load();
