@@ -16,21 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Names instead of numbers, so a failing comparison reads as colours.
-std::string_view colorName(StatusColor color) {
-    switch (color) {
-    case StatusColor::off:
-        return "off";
-    case StatusColor::red:
-        return "red";
-    case StatusColor::yellow:
-        return "yellow";
-    case StatusColor::green:
-        return "green";
-    }
-    return "unknown";
-}
-
 struct Peer {
     std::string name;
     bool connected = false;

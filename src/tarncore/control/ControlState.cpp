@@ -33,18 +33,4 @@ const ControlSession* ControlState::find(const UUID& id) const {
     return session == sessions.end() ? nullptr : &*session;
 }
 
-std::string colorName(StatusColor color) {
-    switch (color) {
-    case StatusColor::off:
-        return "off";
-    case StatusColor::red:
-        return "red";
-    case StatusColor::yellow:
-        return "yellow";
-    case StatusColor::green:
-        return "green";
-    }
-    return "off";
-}
-
 } // namespace velloway

@@ -31,7 +31,4 @@ struct ControlState {
     bool operator==(const ControlState&) const = default;
 };
 
-// "off", "red", "yellow" or "green": the colour of a status dot.
-std::string colorName(StatusColor color);
-
 } // namespace velloway

@@ -16,6 +16,21 @@ namespace velloway {
 
 enum class StatusColor { off, red, yellow, green };
 
+// "off", "red", "yellow" or "green": the colour of a status dot, by name.
+inline std::string colorName(StatusColor color) {
+    switch (color) {
+    case StatusColor::off:
+        return "off";
+    case StatusColor::red:
+        return "red";
+    case StatusColor::yellow:
+        return "yellow";
+    case StatusColor::green:
+        return "green";
+    }
+    return "off";
+}
+
 // One line of a session's activity log.
 struct LogEntry {
     UUID id;
