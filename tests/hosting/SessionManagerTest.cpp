@@ -325,8 +325,12 @@ TEST_F(SessionManagerTest, AnEditThatCannotBeSavedIsMarkedAndSavedOnceItCanBe) {
     world.useManualTime();
     world.create();
     const ConfigStore store(folder.path());
-    std::filesystem::remove(store.url());
-    std::filesystem::create_directories(store.url() / "in the way");
+    // On the main queue, where the manager saves: a save of its own (the ports' IDs, recorded
+    // once they exist) cannot put the file back between the two steps.
+    world.onMain([&] {
+        std::filesystem::remove(store.url());
+        std::filesystem::create_directories(store.url() / "in the way");
+    });
     const auto problem = [&] {
         std::optional<std::string> now;
         world.onMain([&] { now = world.manager->saveProblem().get(); });
