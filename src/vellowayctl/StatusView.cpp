@@ -1,5 +1,7 @@
 #include "StatusView.h"
 
+#include "support/StatusNumbers.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -19,12 +21,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::string latencyText(const json& latency) {
-    if (latency.is_null()) {
-        return "";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, " \u00B7 %.1f ms", latency.get<double>());
-    return text;
+    return StatusNumbers::latency(latency.is_null() ? std::nullopt
+                                                    : std::optional(latency.get<double>()));
 }
 
 std::string dot(const std::string& color) {
@@ -92,18 +90,6 @@ json whole(const json& manager, const std::vector<json>& sessions) {
             {"sessions", sessions}};
 }
 
-std::string countdown(double seconds) {
-    const auto whole = static_cast<long long>(std::ceil(std::max(seconds, 0.0)));
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                      whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
-}
-
 std::vector<std::string> peerLines(const json& s, std::chrono::system_clock::time_point now) {
     std::vector<std::string> lines;
     const auto nowMs =
@@ -122,8 +108,8 @@ std::vector<std::string> peerLines(const json& s, std::chrono::system_clock::tim
                 peer.at("nextTry").get<std::int64_t>() > nowMs) {
                 detail +=
                     " \u00B7 next try in " +
-                    countdown(static_cast<double>(peer.at("nextTry").get<std::int64_t>() - nowMs) /
-                              1000);
+                    StatusNumbers::countdown(
+                        static_cast<double>(peer.at("nextTry").get<std::int64_t>() - nowMs) / 1000);
             }
         }
         lines.push_back("peer " + quoted(peer.at("name")) + " (" +

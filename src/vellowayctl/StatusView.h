@@ -25,7 +25,4 @@ std::vector<std::string> participantLines(const nlohmann::json& session);
 // A log entry: "12:34:56 text".
 std::string logLine(const nlohmann::json& entry);
 
-// "m:ss", or "h:mm:ss" from one hour on.
-std::string countdown(double seconds);
-
 } // namespace velloway::ctl::StatusView

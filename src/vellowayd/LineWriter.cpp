@@ -1,5 +1,7 @@
 #include "LineWriter.h"
 
+#include "support/UTF8.h"
+
 #include <cerrno>
 #include <string_view>
 #include <thread>
@@ -19,14 +21,14 @@ LineWriter::~LineWriter() {
     state_->changed.notify_all();
 }
 
-void LineWriter::say(std::string line) {
+void LineWriter::say(const std::string& line) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->waiting.size() >= capacity_) {
             ++state_->dropped;
             return;
         }
-        state_->waiting.push_back(std::move(line));
+        state_->waiting.push_back(terminalSafe(line));
     }
     state_->changed.notify_all();
 }

@@ -22,7 +22,9 @@ public:
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
-    void say(std::string line);
+    // Names in a line come from the network: a terminal is shown their control characters
+    // and never obeys them.
+    void say(const std::string& line);
     // Waits at most `limit` until every line said so far is written; false when output is stuck.
     bool flush(std::chrono::milliseconds limit);
 

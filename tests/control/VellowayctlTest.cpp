@@ -6,6 +6,7 @@
 #include "helpers/Ports.h"
 #include "helpers/TemporaryFolder.h"
 #include "interop/IndependentPeer.h"
+#include "system/SyncProbe.h"
 #include "system/Vellowayd.h"
 
 #include <algorithm>
@@ -230,6 +231,39 @@ TEST_F(VellowayctlTest, TheNpmPeerConnectsAfterPeerAddAndWatchPrintsIt) {
     EXPECT_TRUE(peer.waitFor("left")) << peer.output();
     EXPECT_EQ(ctl({"disconnect", "Alpha", "12345"}).err,
               "\u201CAlpha\u201D has no participant \u201C12345\u201D.\n");
+}
+
+// A participant's name is anyone's to choose: its control characters reach neither the
+// terminal of vellowayctl nor that of vellowayd, while JSON still carries it whole.
+TEST_F(VellowayctlTest, NetworkNamesReachTheTerminalWithTheirControlsShownNotObeyed) {
+    const std::string hostile = "\x1B]0;owned\x07\x1B[31mRed\xC2\x9B"
+                                "2J";
+    const std::string shown = "\\u001B]0;owned\\u0007\\u001B[31mRed\\u009B2J";
+    SyncProbe probe(alphaPort_, hostile);
+    ASSERT_TRUE(
+        waitForStatus("Alpha", [](const auto& s) { return !s.at("participants").empty(); }));
+    EXPECT_EQ(sessionStatus("Alpha").at("participants")[0].at("name"), hostile);
+
+    const auto obeyable = [](const std::string& text) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if ((byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0x9B) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"status"}, {"log", "Alpha"}, {"status", "--json"}}) {
+        const CtlRun run = ctl(command);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(obeyable(run.out)) << command[0] << ": " << run.out;
+        EXPECT_NE(run.out.find(command.back() == "--json" ? "\\u001b]0;owned" : shown),
+                  std::string::npos)
+            << command[0] << ": " << run.out;
+    }
+    ASSERT_TRUE(daemon_->waitForOutput(shown + "\u201D connected")) << daemon_->output();
+    EXPECT_FALSE(obeyable(daemon_->output())) << daemon_->output();
 }
 
 TEST_F(VellowayctlTest, JSONHasTheDocumentedKeys) {

@@ -1,7 +1,11 @@
 #include "ManagerWorld.h"
 #include "midi/DurableMIDIService.h"
+#include "midi/StaleMIDI.h"
 #include "midi/UMP.h"
 #include "support/FileIO.h"
+
+#include <future>
+#include <thread>
 
 namespace velloway {
 namespace {
@@ -363,52 +367,82 @@ TEST_F(SessionManagerTest, AnEditThatCannotBeSavedIsMarkedAndSavedOnceItCanBe) {
         1));
 }
 
-// MIDI played into one manager's virtual destination travels over loopback to a second
-// manager's session and comes out of its virtual source.
-TEST(SessionManagerPair, MIDIGoesFromOneComputerToTheOther) {
+// Two managers on loopback, Desk connected to Stage: MIDI played into Desk's virtual
+// destination is heard from Stage's virtual source.
+class SessionManagerPair : public testing::Test {
+protected:
+    void SetUp() override {
+        desk.peers.push_back(
+            PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stage.port)});
+        writeSettings(stageFolder.path(), {stage});
+        writeSettings(deskFolder.path(), {desk});
+        stageWorld.create();
+        deskWorld.create();
+        stageWorld.onMain([&] { stageWorld.manager->setEnabled(stage.id, true); });
+        deskWorld.onMain([&] { deskWorld.manager->setEnabled(desk.id, true); });
+        ASSERT_TRUE(
+            deskWorld.waitFor([](const auto& list) { return list[0].connectedPeers() == 1; }));
+    }
+
+    void play(const std::vector<Bytes>& messages) {
+        MIDIEventList list;
+        for (const Bytes& message : messages) {
+            for (auto& packet : UMP::words(message, 0)) {
+                list.push_back(packet);
+            }
+        }
+        ASSERT_TRUE(deskWorld.midi->send(deskWorld.midi->destinations().at(0), list));
+    }
+    // Waits until Stage has given out `count` messages, and tells them.
+    std::vector<Bytes> heard(std::size_t count) {
+        std::vector<Bytes> messages;
+        eventually([&] {
+            messages.clear();
+            UMP::Decoder decoder;
+            for (const auto& emitted : stageWorld.midi->emitted(stageWorld.midi->sources().at(0))) {
+                for (const auto& packet : emitted) {
+                    for (Bytes& message : decoder.decode(packet)) {
+                        messages.push_back(std::move(message));
+                    }
+                }
+            }
+            return messages.size() >= count;
+        });
+        return messages;
+    }
+
     test::TemporaryFolder deskFolder;
     test::TemporaryFolder stageFolder;
-    auto stage = sessionNamed("Stage");
-    auto desk = sessionNamed("Desk");
-    desk.peers.push_back(
-        PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stage.port)});
-    writeSettings(stageFolder.path(), {stage});
-    writeSettings(deskFolder.path(), {desk});
-    ManagerWorld stageWorld(stageFolder.path());
-    ManagerWorld deskWorld(deskFolder.path());
-    stageWorld.create();
-    deskWorld.create();
-    stageWorld.onMain([&] { stageWorld.manager->setEnabled(stage.id, true); });
-    deskWorld.onMain([&] { deskWorld.manager->setEnabled(desk.id, true); });
-    ASSERT_TRUE(deskWorld.waitFor([](const auto& list) { return list[0].connectedPeers() == 1; }));
-    deskWorld.onMain([&] { EXPECT_EQ(deskWorld.manager->headline().get(), "Peer connected"); });
+    SessionConfig stage = sessionNamed("Stage");
+    SessionConfig desk = sessionNamed("Desk");
+    ManagerWorld stageWorld{stageFolder.path()};
+    ManagerWorld deskWorld{deskFolder.path()};
+};
 
-    const auto deskDestination = deskWorld.midi->destinations().at(0);
-    const auto stageSource = stageWorld.midi->sources().at(0);
+TEST_F(SessionManagerPair, MIDIGoesFromOneComputerToTheOther) {
+    deskWorld.onMain([&] { EXPECT_EQ(deskWorld.manager->headline().get(), "Peer connected"); });
     Bytes sysex(2000, 0x33);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
-    MIDIEventList list;
-    for (const Bytes& message : {Bytes{0x90, 60, 100}, sysex}) {
-        for (auto& packet : UMP::words(message, 0)) {
-            list.push_back(packet);
-        }
-    }
-    ASSERT_TRUE(deskWorld.midi->send(deskDestination, list));
-    std::vector<Bytes> heard;
-    ASSERT_TRUE(eventually([&] {
-        heard.clear();
-        UMP::Decoder decoder;
-        for (const auto& emitted : stageWorld.midi->emitted(stageSource)) {
-            for (const auto& packet : emitted) {
-                for (Bytes& message : decoder.decode(packet)) {
-                    heard.push_back(std::move(message));
-                }
-            }
-        }
-        return heard.size() >= 2;
-    }));
-    EXPECT_EQ(heard, (std::vector<Bytes>{{0x90, 60, 100}, sysex}));
+    play({{0x90, 60, 100}, sysex});
+    EXPECT_EQ(heard(2), (std::vector<Bytes>{{0x90, 60, 100}, sysex}));
+}
+
+// MIDI that waited in Desk's engine queue through a stall is not played as new on Stage, but
+// what ends a sound still is, and Desk's log says what was dropped.
+TEST_F(SessionManagerPair, MIDIThatWaitedThroughAnEngineStallIsDroppedButNoteOffsGo) {
+    std::promise<void> release;
+    deskWorld.manager->queue().post([stalled = release.get_future().share()] { stalled.wait(); });
+    play({{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 64, 0}, {0x90, 62, 0}});
+    std::this_thread::sleep_for(std::chrono::nanoseconds(StaleMIDI::limitNanoseconds) +
+                                std::chrono::milliseconds(200));
+    release.set_value();
+    play({{0x90, 64, 90}});
+    EXPECT_EQ(heard(4),
+              (std::vector<Bytes>{{0x80, 60, 0}, {0xB0, 64, 0}, {0x90, 62, 0}, {0x90, 64, 90}}));
+    EXPECT_TRUE(deskWorld.waitFor([](const auto& list) {
+        return logLinesStartingWith(list, "2 MIDI messages were dropped because") == 1;
+    })) << "said in Desk's log";
 }
 
 // The MIDI server starts after the manager and later goes away: the session runs on the network

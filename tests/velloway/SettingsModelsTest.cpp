@@ -223,21 +223,6 @@ private slots:
         QCOMPARE(app.savedNames(), (std::vector<std::string>{"A", "B"}));
     }
 
-    void countdowns_data() {
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("seconds") << 7.0 << "0:07";
-        QTest::newRow("a part second counts as a whole") << 4.2 << "0:05";
-        QTest::newRow("minutes") << 125.0 << "2:05";
-        QTest::newRow("hours when needed") << 3723.0 << "1:02:03";
-        QTest::newRow("never below zero") << -3.0 << "0:00";
-    }
-    void countdowns() {
-        QFETCH(double, seconds);
-        QFETCH(QString, expected);
-        QCOMPARE(StatusTexts::countdown(seconds), expected);
-    }
-
     void peerDetailLines_data() {
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("sessionOn");

@@ -4,6 +4,7 @@
 #include "hosting/SessionManager.h"
 
 #include "hosting/StatusRules.h"
+#include "midi/StaleMIDI.h"
 #include "support/LinuxWording.h"
 
 #include <algorithm>
@@ -77,9 +78,11 @@ void SessionManager::createSession(const SessionConfig& config) {
                      return portInUseText(id, port);
                  }});
     if (services_.ports) {
-        auto endpoints =
-            services_.ports->makeEndpoints(config.name, config.sourceUniqueID,
-                                           config.destinationUniqueID, midiFromPrograms(session));
+        auto& drops = reportedDrops_[config.id].inEngine;
+        drops = std::make_shared<MIDIDropCounter>();
+        auto endpoints = services_.ports->makeEndpoints(config.name, config.sourceUniqueID,
+                                                        config.destinationUniqueID,
+                                                        midiFromPrograms(session, drops));
         if (endpoints) {
             endpoints->setOnline(false); // hidden until the session is switched on
             endpoints_[config.id] = endpoints;
@@ -105,12 +108,24 @@ void SessionManager::createSession(const SessionConfig& config) {
 // MIDI from the computer's programs arrives on a MIDI thread and is handed to the queue. The
 // handler holds neither the manager nor the session, so their last owner is never a MIDI
 // thread (which would then join itself when the ports close) and nothing posts to a queue
-// that is gone.
-SessionEndpoints::OnSend SessionManager::midiFromPrograms(const std::weak_ptr<NetworkSession>& to) {
+// that is gone. MIDI that waited in the queue through a stall of the engine follows the rule
+// for stale MIDI: it is dropped, and counted in `drops`, unless it ends a sound.
+SessionEndpoints::OnSend SessionManager::midiFromPrograms(const std::weak_ptr<NetworkSession>& to,
+                                                          std::shared_ptr<MIDIDropCounter> drops) {
     return [engine = queue_.poster(),
-            work = engineWork(whileAlive(to, [](NetworkSession& session, std::vector<Bytes> midi) {
-                session.send(midi);
-            }))](const std::vector<Bytes>& midi) { engine.post([work, midi] { work(midi); }); };
+            work = engineWork(whileAlive(to, [drops = std::move(drops)](NetworkSession& session,
+                                                                        std::vector<Bytes> midi,
+                                                                        std::uint64_t stagedAt) {
+                const std::size_t stale =
+                    StaleMIDI::dropStale(midi, stagedAt, StaleMIDI::monotonicNanoseconds());
+                drops->add(MIDIDropReason::stale, stale);
+                if (!midi.empty()) {
+                    session.send(midi);
+                }
+            }))](const std::vector<Bytes>& midi) {
+        engine.post(
+            [work, midi, stagedAt = StaleMIDI::monotonicNanoseconds()] { work(midi, stagedAt); });
+    };
 }
 
 // Engine queue: asks for the MIDI system to be reached again when it went away, never
@@ -137,8 +152,12 @@ void SessionManager::maintainMIDI() {
 // Engine queue: one log line for what the session's ports dropped since the last one, at most
 // once a `midiDropReportInterval`; vellowayd prints it as it prints every log line.
 void SessionManager::reportMIDIDrops(const UUID& id, const SessionEndpoints& endpoints) {
-    const MIDIDropCounts now = endpoints.droppedMessages();
     ReportedDrops& reported = reportedDrops_[id];
+    MIDIDropCounts now = endpoints.droppedMessages();
+    if (reported.inEngine) {
+        const MIDIDropCounts inEngine = reported.inEngine->counts();
+        std::ranges::transform(now, inEngine, now.begin(), std::plus<>());
+    }
     MIDIDropCounts since{};
     for (std::size_t i = 0; i < midiDropReasons; ++i) {
         // Counts start again with a new MIDI client.
@@ -153,7 +172,8 @@ void SessionManager::reportMIDIDrops(const UUID& id, const SessionEndpoints& end
         return;
     }
     session->note(text);
-    reported = {now, uptime};
+    reported.counts = now;
+    reported.at = uptime;
 }
 
 void SessionManager::recordUniqueIDs(const UUID& id, std::int32_t sourceID,

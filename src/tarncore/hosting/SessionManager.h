@@ -129,7 +129,8 @@ private:
     static std::vector<UUID> sessionIDs(const std::vector<SessionConfig>& sessions);
     // Engine queue.
     void createSession(const SessionConfig& config);
-    SessionEndpoints::OnSend midiFromPrograms(const std::weak_ptr<NetworkSession>& to);
+    SessionEndpoints::OnSend midiFromPrograms(const std::weak_ptr<NetworkSession>& to,
+                                              std::shared_ptr<MIDIDropCounter> drops);
     // Starts or stops one session and shows or hides its MIDI ports; false when it is unknown.
     bool switchSession(const UUID& id, bool on);
     void scheduleSnapshot();
@@ -184,6 +185,8 @@ private:
     struct ReportedDrops {
         MIDIDropCounts counts{};
         std::optional<double> at; // uptime
+        // What the engine itself dropped on the way from the ports to the session.
+        std::shared_ptr<MIDIDropCounter> inEngine;
     };
     std::map<UUID, ReportedDrops> reportedDrops_;
     std::shared_ptr<int> engineLife_ = std::make_shared<int>(0);

@@ -37,6 +37,11 @@ bool stillPlayable(ByteView message, std::uint64_t stagedAt, std::uint64_t now) 
     return now < stagedAt || now - stagedAt <= limitNanoseconds || endsSound(message);
 }
 
+std::size_t dropStale(std::vector<Bytes>& messages, std::uint64_t stagedAt, std::uint64_t now) {
+    return std::erase_if(
+        messages, [&](const Bytes& message) { return !stillPlayable(message, stagedAt, now); });
+}
+
 std::uint64_t monotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -2,7 +2,9 @@
 
 #include "support/Bytes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velloway::StaleMIDI {
 
@@ -18,6 +20,10 @@ bool endsSound(ByteView message);
 // Whether a message staged at `stagedAt` and played at `now` (both on the monotonic clock, in
 // nanoseconds) is still to be played.
 bool stillPlayable(ByteView message, std::uint64_t stagedAt, std::uint64_t now);
+
+// Removes from `messages`, all staged at `stagedAt`, those no longer to be played at `now`;
+// tells how many it removed.
+std::size_t dropStale(std::vector<Bytes>& messages, std::uint64_t stagedAt, std::uint64_t now);
 
 // The monotonic clock in nanoseconds; real-time safe.
 std::uint64_t monotonicNanoseconds();

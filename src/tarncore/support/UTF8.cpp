@@ -1,5 +1,6 @@
 #include "support/UTF8.h"
 
+#include <cstdio>
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -75,6 +76,31 @@ std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxB
     }
     utext_close(utext);
     return text.substr(0, end);
+}
+
+std::string terminalSafe(std::string_view text) {
+    const std::string valid =
+        decodeUTF8Lossy(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    std::string safe;
+    safe.reserve(valid.size());
+    const auto escape = [&safe](unsigned code) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
+        safe += escaped;
+    };
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(valid[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < valid.size() &&
+                        static_cast<unsigned char>(valid[at + 1]) < 0xA0;
+        if (c1) {
+            escape(static_cast<unsigned char>(valid[++at]));
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            escape(byte);
+        } else {
+            safe += valid[at];
+        }
+    }
+    return safe;
 }
 
 } // namespace velloway

@@ -1,31 +1,11 @@
 #include "bridge/StatusTexts.h"
 
+#include "support/StatusNumbers.h"
+
 #include <QDateTime>
 #include <QLocale>
-#include <cmath>
 
 namespace velloway::StatusTexts {
-
-QString latency(const std::optional<double>& milliseconds) {
-    if (!milliseconds) {
-        return {};
-    }
-    return QStringLiteral(" \u00B7 %1 ms").arg(*milliseconds, 0, 'f', 1);
-}
-
-QString countdown(double seconds) {
-    const auto whole = static_cast<long long>(std::ceil(std::max(seconds, 0.0)));
-    const long long hours = whole / 3600;
-    const long long minutes = whole / 60 % 60;
-    const long long rest = whole % 60;
-    const auto twoDigits = [](long long value) {
-        return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-    };
-    if (hours > 0) {
-        return QStringLiteral("%1:%2:%3").arg(hours).arg(twoDigits(minutes), twoDigits(rest));
-    }
-    return QStringLiteral("%1:%2").arg(minutes).arg(twoDigits(rest));
-}
 
 QString peerDetail(const PeerStatus& peer, bool sessionOn, WallClock::time_point now) {
     if (peer.connected) {
@@ -33,18 +13,20 @@ QString peerDetail(const PeerStatus& peer, bool sessionOn, WallClock::time_point
         if (peer.address) {
             line += QStringLiteral(" \u00B7 ") + QString::fromStdString(*peer.address);
         }
-        return line + latency(peer.latencyMs);
+        return line + QString::fromStdString(StatusNumbers::latency(peer.latencyMs));
     }
     const QString detail = QString::fromStdString(peer.detail);
     if (sessionOn && peer.retryDate && *peer.retryDate > now) {
         const std::chrono::duration<double> wait = *peer.retryDate - now;
-        return detail + QStringLiteral(" \u00B7 next try in ") + countdown(wait.count());
+        return detail + QStringLiteral(" \u00B7 next try in ") +
+               QString::fromStdString(StatusNumbers::countdown(wait.count()));
     }
     return detail;
 }
 
 QString participantDetail(const ParticipantStatus& participant) {
-    return QString::fromStdString(participant.address) + latency(participant.latencyMs);
+    return QString::fromStdString(participant.address +
+                                  StatusNumbers::latency(participant.latencyMs));
 }
 
 QString timeOfDay(WallClock::time_point date) {

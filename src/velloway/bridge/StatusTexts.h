@@ -5,15 +5,9 @@
 #include <QString>
 
 // The texts of the settings window that are worked out from published state: a peer's detail
-// line with its countdown, a participant's address line, a log entry's time.
+// line with its countdown, a participant's address line, a log entry's time. Latencies and
+// countdowns are worded by StatusNumbers, as vellowayctl words them.
 namespace velloway::StatusTexts {
-
-// " · 12.3 ms" when the latency is known, else nothing.
-QString latency(const std::optional<double>& milliseconds);
-
-// A count-down timer's text for `seconds` still to wait: "m:ss", or "h:mm:ss" from one hour
-// on; never below "0:00".
-QString countdown(double seconds);
 
 // The line under a configured peer's name: connected with address and latency; else its
 // detail, with the time to the next try while the session is on and a try is due later.
