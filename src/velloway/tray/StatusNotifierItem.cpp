@@ -18,6 +18,7 @@ const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
 const QString menuObjectPath = QStringLiteral("/MenuBar");
 constexpr int askWatcherMilliseconds = 2000;
+constexpr int watcherRetryMilliseconds = 200;
 
 } // namespace
 
@@ -29,8 +30,10 @@ StatusNotifierItem::StatusNotifierItem(QMenu& menu, QObject* parent)
     watcherComes_.setConnection(bus_);
     watcherComes_.setWatchMode(QDBusServiceWatcher::WatchForRegistration);
     watcherComes_.addWatchedService(watcherService);
-    connect(&watcherComes_, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { registerWithWatcher(); });
+    connect(&watcherComes_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        retriesLeft_ = watcherRetries;
+        registerWithWatcher();
+    });
 }
 
 bool StatusNotifierItem::hostIsRegistered() {
@@ -111,9 +114,17 @@ void StatusNotifierItem::registerWithWatcher() {
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
-                if (finished->isError()) {
-                    sayNoTray();
+                if (!finished->isError()) {
+                    return;
                 }
+                // A watcher may take its name before it serves its object.
+                if (retriesLeft_ > 0 && bus_.interface()->isServiceRegistered(watcherService)) {
+                    --retriesLeft_;
+                    QTimer::singleShot(watcherRetryMilliseconds, this,
+                                       [this] { registerWithWatcher(); });
+                    return;
+                }
+                sayNoTray();
             });
 }
 

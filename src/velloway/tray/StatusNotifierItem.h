@@ -87,6 +87,8 @@ private:
     QDBusServiceWatcher watcherComes_;
     DBusImageList images_;
     QString toolTip_;
+    static constexpr int watcherRetries = 25;
+    int retriesLeft_ = watcherRetries;
 };
 
 } // namespace velloway

@@ -28,8 +28,10 @@ std::string watcherProperty(const std::string& name) {
 
 StatusNotifierHost::StatusNotifierHost(const DesktopWorld& world) : world_(world) {
     watcher_ = world.start({"status-notifier-watcher"});
+    // On the X screen even when the world has a Wayland compositor: GTK would take that first.
     bar_ = world.start({"gtk-sni-tray-standalone", "--bottom", "--end", "--size",
-                        std::to_string(barHeight), "--color", "#303030"});
+                        std::to_string(barHeight), "--color", "#303030"},
+                       {{"GDK_BACKEND", "x11"}});
     const bool ready = eventually(
         [this] {
             return bar() && world_.run(watcherProperty("IsStatusNotifierHostRegistered"))
