@@ -362,6 +362,8 @@ void expectLeftClickShowsTheWholeMenu(const DesktopWorld& world, const StatusNot
     EXPECT_EQ(host.itemProperty(item, "ItemIsMenu"), "true");
     const std::string layout = host.menuLayout(item);
     EXPECT_EQ(withoutMIDILine(labelsIn(layout)), rockAndRollMenu) << layout;
+    EXPECT_NE(layout.find("'label': <'Quit Velloway'>, 'shortcut': <[['Control', 'Q']]>"), npos)
+        << layout;
 
     const ScreenReader reader(world, "gtk-sni-tray-standalone");
     ASSERT_TRUE(host.clickIcon(1));

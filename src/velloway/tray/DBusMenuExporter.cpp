@@ -20,6 +20,30 @@ QByteArray png(const QIcon& icon) {
     return bytes;
 }
 
+// A shortcut as dbusmenu spells it: one list per key press, the modifiers ("Control", "Alt",
+// "Shift", "Super") before the key.
+QList<QStringList> dbusShortcut(const QKeySequence& sequence) {
+    QList<QStringList> presses;
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination combination = sequence[static_cast<uint>(i)];
+        QStringList press;
+        const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+        const std::pair<Qt::KeyboardModifier, const char*> names[] = {
+            {Qt::ControlModifier, "Control"},
+            {Qt::AltModifier, "Alt"},
+            {Qt::ShiftModifier, "Shift"},
+            {Qt::MetaModifier, "Super"}};
+        for (const auto& [modifier, name] : names) {
+            if (modifiers.testFlag(modifier)) {
+                press.append(QLatin1String(name));
+            }
+        }
+        press.append(QKeySequence(combination.key()).toString(QKeySequence::PortableText));
+        presses.append(press);
+    }
+    return presses;
+}
+
 } // namespace
 
 DBusMenuExporter::DBusMenuExporter(QMenu& menu, QObject* parent) : QObject(parent), menu_(menu) {
@@ -210,6 +234,10 @@ QVariantMap DBusMenuExporter::properties(QAction& action) const {
         result.insert(QStringLiteral("toggle-type"),
                       exclusive ? QStringLiteral("radio") : QStringLiteral("checkmark"));
         result.insert(QStringLiteral("toggle-state"), action.isChecked() ? 1 : 0);
+    }
+    if (!action.shortcut().isEmpty()) {
+        result.insert(QStringLiteral("shortcut"),
+                      QVariant::fromValue(dbusShortcut(action.shortcut())));
     }
     if (!action.icon().isNull()) {
         result.insert(QStringLiteral("icon-data"), png(action.icon()));

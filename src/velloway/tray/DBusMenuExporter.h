@@ -14,8 +14,8 @@
 namespace velloway {
 
 // Serves a QMenu over D-Bus as com.canonical.dbusmenu, the menu a StatusNotifierItem host
-// shows: every action of the menu with its label, state, check mark and image. A host opening
-// the menu makes the QMenu emit aboutToShow (its owner rebuilds it there), closing it emits
+// shows: every action of the menu with its label, state, check mark, shortcut and image. A host
+// opening the menu makes the QMenu emit aboutToShow (its owner rebuilds it there), closing it emits
 // aboutToHide, and a click triggers the action. Changes to the actions are announced while the
 // menu is shown by the host too. Submenus are not served: the tray's menu has none.
 class DBusMenuExporter : public QObject, protected QDBusContext {

@@ -38,6 +38,7 @@ void registerDBusTrayTypes() {
     qDBusRegisterMetaType<DBusMenuRemovedPropertiesList>();
     qDBusRegisterMetaType<DBusMenuEvent>();
     qDBusRegisterMetaType<DBusMenuEventList>();
+    qDBusRegisterMetaType<QList<QStringList>>(); // a menu entry's shortcut
 }
 
 DBusImageList dbusImages(const QIcon& icon) {
