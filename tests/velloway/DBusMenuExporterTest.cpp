@@ -13,12 +13,18 @@ private slots:
     void labelsShowEveryCharacterAsWritten_data() {
         QTest::addColumn<QString>("actionText");
         QTest::addColumn<QString>("label");
-        QTest::newRow("plain") << "Quit Velloway" << "Quit Velloway";
-        QTest::newRow("an escaped ampersand") << "Rock && Roll" << "Rock & Roll";
-        QTest::newRow("an underscore") << "my_studio" << "my__studio";
-        QTest::newRow("a mnemonic") << "&Settings" << "_Settings";
-        QTest::newRow("both at the end") << "a_&&" << "a__&";
-        QTest::newRow("a lone ampersand at the end") << "R&" << "R&";
+        QTest::newRow("plain") << "Quit Velloway"
+                               << "Quit Velloway";
+        QTest::newRow("an escaped ampersand") << "Rock && Roll"
+                                              << "Rock & Roll";
+        QTest::newRow("an underscore") << "my_studio"
+                                       << "my__studio";
+        QTest::newRow("a mnemonic") << "&Settings"
+                                    << "_Settings";
+        QTest::newRow("both at the end") << "a_&&"
+                                         << "a__&";
+        QTest::newRow("a lone ampersand at the end") << "R&"
+                                                     << "R&";
     }
     void labelsShowEveryCharacterAsWritten() {
         QFETCH(QString, actionText);
