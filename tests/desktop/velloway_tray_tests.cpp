@@ -404,8 +404,8 @@ TEST(VellowayTray, RealStatusNotifierHostOpensTheWholeMenuOnALeftClick) {
 
 // Under Wayland (weston) no XEmbed tray can exist: started before any StatusNotifierItem host,
 // velloway says once that there is no tray and registers its item when the host comes. The
-// host's left click opens the whole menu, and a second launch, with the activation token its
-// launcher gave it, shows the settings window.
+// host's left click opens the whole menu, Activate answers that the item is a menu, and a
+// second launch, with the activation token its launcher gave it, shows the settings window.
 TEST(VellowayTray, UnderWaylandItWaitsForAHostWhoseLeftClickOpensTheWholeMenu) {
     DesktopWorld world;
     world.startWayland();
@@ -418,6 +418,12 @@ TEST(VellowayTray, UnderWaylandItWaitsForAHostWhoseLeftClickOpensTheWholeMenu) {
 
     const StatusNotifierHost host(world);
     expectLeftClickShowsTheWholeMenu(world, host, *velloway, "sni-host-menu-wayland.png");
+    // A host that calls Activate instead learns that the item is its menu: no menu can open
+    // from the program here.
+    const auto activated = host.activate(registeredItem(host), 300, 200);
+    EXPECT_NE(activated.exitCode, 0);
+    EXPECT_NE(activated.output.find("org.freedesktop.DBus.Error.NotSupported"), npos)
+        << activated.output;
 
     auto again = world.start({VELLOWAY_PROGRAM}, {{"QT_QPA_PLATFORM", "wayland"},
                                                   {"XDG_ACTIVATION_TOKEN", "velloway-test"}});
@@ -429,6 +435,31 @@ TEST(VellowayTray, UnderWaylandItWaitsForAHostWhoseLeftClickOpensTheWholeMenu) {
     velloway->stop();
     velloway->waitForOutput("\x01", 1); // collects the rest of what it printed
     EXPECT_EQ(occurrences(velloway->output(), noTray), 1u) << velloway->output();
+}
+
+// A host that asks the item to act on a left click (Activate) rather than showing its menu
+// gets the menu where it says it was clicked.
+TEST(VellowayTray, ActivateOpensTheMenuWhereTheHostSays) {
+    DesktopWorld world;
+    FakeStatusNotifierWatcher watcher(world);
+    prepareUser(world, {offAtLaunch("Rock & Roll", freePortPair())});
+    auto velloway = world.start({VELLOWAY_PROGRAM});
+    ASSERT_TRUE(watcher.waitForItem()) << velloway->output();
+
+    ASSERT_EQ(watcher.activate(300, 200), "activated");
+    std::vector<WindowId> shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = shownWindows(world);
+        return shown.size() == 1;
+    })) << "no menu after Activate\n"
+        << velloway->output();
+    const auto area = world.geometry(shown.front());
+    ASSERT_TRUE(area.has_value());
+    EXPECT_EQ(area->x, 300);
+    EXPECT_EQ(area->y, 200);
+    EXPECT_TRUE(world.pressKeys("Escape"));
+    EXPECT_TRUE(eventually([&] { return shownWindows(world).empty(); }))
+        << "Escape leaves the menu open";
 }
 
 // A first launch shows the settings window; closing it with Ctrl+W leaves the program, its

@@ -129,6 +129,11 @@ void StatusNotifierItem::registerWithWatcher() {
 }
 
 void StatusNotifierItem::popUpMenu(int x, int y) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        sendErrorReply(QDBusError::NotSupported,
+                       QStringLiteral("The item is a menu: show the menu at its Menu path"));
+        return;
+    }
     // The host gives where it was clicked on the screen, or nothing (0, 0); the pointer is
     // there either way on X11. The menu opens after the reply, as opening may take a while.
     const QPoint at = x == 0 && y == 0 ? QCursor::pos() : QPoint(x, y);

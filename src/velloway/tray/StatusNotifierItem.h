@@ -5,6 +5,7 @@
 #include "tray/TrayItem.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QObject>
@@ -13,11 +14,13 @@ namespace velloway {
 
 // The item as a StatusNotifierItem on the session bus, with the menu served beside it as
 // com.canonical.dbusmenu. It declares itself a menu-only item (ItemIsMenu), so the host shows
-// that menu on a left click as on a right one; a host that asks the item instead (Activate or
-// ContextMenu) gets the menu popped up where it says. It registers with the
+// that menu on a left click as on a right one. A host that asks the item instead (Activate or
+// ContextMenu) gets the menu popped up where it says on X11; under Wayland, where a menu
+// cannot open without a click in one of the program's own windows, it gets an error, on which
+// hosts show the exported menu themselves. It registers with the
 // StatusNotifierWatcher, and again whenever a watcher comes (a desktop starting after the
 // program, or restarting its panel).
-class StatusNotifierItem : public QObject, public TrayItem {
+class StatusNotifierItem : public QObject, public TrayItem, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Category READ category)

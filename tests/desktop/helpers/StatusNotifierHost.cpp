@@ -89,6 +89,12 @@ std::string StatusNotifierHost::menuLayout(const std::string& item) const {
     return answer.exitCode == 0 ? answer.output : std::string();
 }
 
+CommandResult StatusNotifierHost::activate(const std::string& item, int x, int y) const {
+    return world_.run(gdbusCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                                "-- " + std::to_string(x) + " " + std::to_string(y)) +
+                      " 2>&1");
+}
+
 std::optional<WindowId> StatusNotifierHost::bar() const {
     for (const WindowId window : world_.windowsOfClass(barClass)) {
         const auto area = world_.geometry(window);

@@ -27,6 +27,10 @@ public:
     // when the call fails.
     std::string menuLayout(const std::string& item) const;
 
+    // Calls the item's Activate(x, y), as hosts do that leave a left click to the item; what
+    // gdbus answered, the error included.
+    CommandResult activate(const std::string& item, int x, int y) const;
+
     // The bar's window, and the host's windows shown besides it (its open menus).
     std::optional<WindowId> bar() const;
     std::vector<WindowId> shownMenus() const;
