@@ -411,8 +411,7 @@ TEST(VellowayTray, UnderWaylandItWaitsForAHostWhoseLeftClickOpensTheWholeMenu) {
     world.startWayland();
     world.startAccessibility();
     prepareUser(world, {offAtLaunch("Rock & Roll", freePortPair())});
-    const std::map<std::string, std::string> wayland = {{"QT_QPA_PLATFORM", "wayland"}};
-    auto velloway = world.start({VELLOWAY_PROGRAM}, wayland);
+    auto velloway = world.start({VELLOWAY_PROGRAM}, {{"QT_QPA_PLATFORM", "wayland"}});
     const std::string noTray = "Velloway: no system tray is available";
     ASSERT_TRUE(velloway->waitForOutput(noTray)) << velloway->output();
 
