@@ -32,11 +32,14 @@ packages=(
   # PipeWire, headless, for the JACK tests on its JACK side (scripts/services/pipewire.sh): the
   # daemon, its session manager, its libjack (used through pw-jack, not system-wide) and pw-link
   pipewire pipewire-bin pipewire-jack wireplumber
-  # the desktop application: Qt 6 Widgets, D-Bus and Network
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 qt6-qpa-plugins
+  # the desktop application: Qt 6 Widgets, D-Bus and Network, and Qt's Wayland platform
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 qt6-qpa-plugins qt6-wayland
   # desktop tests: a real X server and tray host, input, screenshots, buses, desktop-file tools
   xvfb xauth trayer xdotool x11-utils imagemagick dex desktop-file-utils appstream
   libglib2.0-bin
+  # desktop tests on a StatusNotifierItem host (its watcher, and its bar on X11) and under a
+  # Wayland compositor (weston, headless)
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils weston
   # desktop tests as a screen reader: the AT-SPI bus and registry, and pyatspi for Debian's python3
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # tests, benchmarks, fuzzing

@@ -6,7 +6,8 @@
 #   release.sh make --version V --key KEYFILE --site URL --out DIR [--build B]
 #       turns the build B (default build/release) into DIR/Velloway/ (the bundle: bin/,
 #       Info.json stamped with V, the site and the public key, and the seal CodeResources),
-#       DIR/downloads/Velloway-V.zip and its feed DIR/downloads/latest.json. Serve DIR at URL.
+#       DIR/downloads/Velloway-V.zip and its feed DIR/downloads/latest.json (with the
+#       archive's size as "length"). Serve DIR at URL.
 # Keep the signing key out of the repository.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ build="$root/build/release"
 identifier=io.github.velloway.Velloway
 
 usage() {
-  sed -n '3,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -59,7 +60,7 @@ make_release() {
   local signature
   signature=$(tool sign "$key" "$archive")
   tool feed "$version" "${site%/}/downloads/Velloway-$version.zip" "$signature" \
-    >"$out/downloads/latest.json"
+    "$(stat -c %s "$archive")" >"$out/downloads/latest.json"
   echo "release: $bundle, $archive and $out/downloads/latest.json"
 }
 

@@ -6,9 +6,7 @@
 #include "ui/PlainText.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QStyle>
-#include <iostream>
 
 namespace velloway {
 
@@ -23,18 +21,12 @@ StatusItemController::StatusItemController(std::shared_ptr<SessionManager> manag
     : QObject(parent), manager_(std::move(manager)), updater_(updater),
       loginItem_(std::move(loginItem)), signals_(*manager_) {
     menu_.setToolTipsVisible(true);
-    item_.setContextMenu(&menu_);
+    item_ = TrayItem::forDesktop(menu_);
     connect(&menu_, &QMenu::aboutToShow, this, [this] {
         rebuild();
         menuIsOpen_ = true;
     });
     connect(&menu_, &QMenu::aboutToHide, this, [this] { menuIsOpen_ = false; });
-    // A left click opens the same menu as a right click, on every kind of tray.
-    connect(&item_, &QSystemTrayIcon::activated, this, [this](auto reason) {
-        if (reason == QSystemTrayIcon::Trigger) {
-            menu_.popup(QCursor::pos());
-        }
-    });
     connect(&signals_, &ManagerSignals::statusesChanged, this, &StatusItemController::refresh);
     connect(&signals_, &ManagerSignals::overallChanged, this, &StatusItemController::refresh);
     connect(&signals_, &ManagerSignals::midiChanged, this, &StatusItemController::refresh);
@@ -42,12 +34,7 @@ StatusItemController::StatusItemController(std::shared_ptr<SessionManager> manag
     availableSubscription_ = updater_.available.subscribe([this](const auto&) { refresh(); });
     refresh();
     rebuild();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::cerr << "Velloway: no system tray is available; the icon appears when one starts. "
-                     "Launch velloway again to open its settings."
-                  << std::endl;
-    }
-    item_.show();
+    item_->show();
 }
 
 std::optional<QString> StatusItemController::midiProblem() const {
@@ -72,13 +59,13 @@ StatusMenu::State StatusItemController::state() const {
 void StatusItemController::refresh() {
     const StatusColor overall = manager_->overall().get();
     if (paintedColor_ != overall) {
-        item_.setIcon(Icons::trayIcon(overall, QApplication::palette()));
+        item_->setIcon(Icons::trayIcon(overall, QApplication::palette()));
         paintedColor_ = overall;
     }
     const auto problem = midiProblem();
-    item_.setToolTip(PlainText::toolTip(QStringLiteral("Velloway: ") +
-                                        QString::fromStdString(manager_->headline().get()) +
-                                        (problem ? QStringLiteral("\n") + *problem : QString())));
+    item_->setToolTip(QStringLiteral("Velloway: ") +
+                      QString::fromStdString(manager_->headline().get()) +
+                      (problem ? QStringLiteral("\n") + *problem : QString()));
     if (menuIsOpen_) {
         rebuild();
     }

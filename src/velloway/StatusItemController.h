@@ -4,11 +4,11 @@
 #include "bridge/ManagerSignals.h"
 #include "bridge/StatusMenu.h"
 #include "hosting/SessionManager.h"
+#include "tray/TrayItem.h"
 #include "updater/Updater.h"
 
 #include <QMenu>
 #include <QObject>
-#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 
@@ -28,7 +28,7 @@ public:
     std::function<void()> quit;
 
     QMenu& menu() { return menu_; }
-    QSystemTrayIcon& item() { return item_; }
+    TrayItem& item() { return *item_; }
     bool menuIsOpen() const { return menuIsOpen_; }
 
     // Builds the menu from the current state, reusing its items when only their content
@@ -49,8 +49,8 @@ private:
     Updater& updater_;
     LoginItem loginItem_;
     ManagerSignals signals_;
-    QSystemTrayIcon item_;
     QMenu menu_;
+    std::unique_ptr<TrayItem> item_;
     std::vector<StatusMenu::Kind> kinds_; // of the menu's current actions
     bool menuIsOpen_ = false;
     std::optional<StatusColor> paintedColor_;

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(Icons::din(64, 64, Qt::darkGray)));
 
     SingleInstance instance;
-    if (instance.askRunningToShow()) {
+    if (instance.askRunningToShow(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"))) {
         return 0;
     }
     const ConfigStore store = ConfigStore::inUserConfigFolder("Velloway");
@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
     ControlService control(
         delegate.manager()->shared_from_this(), controlQueue,
         [](const std::string& line) { std::cerr << "velloway: " << line << "\n"; });
-    instance.listen([&delegate] { delegate.showSettings(); });
+    instance.listen([&delegate](const QString& activationToken) {
+        if (!activationToken.isEmpty()) {
+            // Qt's Wayland platform raises the window it activates next with this token.
+            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        }
+        delegate.showSettings();
+    });
     return QApplication::exec();
 }

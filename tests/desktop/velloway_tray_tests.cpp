@@ -1,10 +1,14 @@
 // velloway in the private desktop, as a user meets it in the tray: the icon on an XEmbed tray
 // of either shade and on a StatusNotifierItem host, its menu switching a session on, a tray
-// that starts after the program, the settings window closed while the sessions run on, and
-// the autostart entry a first launch writes, started by dex from a folder with a space.
+// that starts after the program, a left click opening the whole menu on Debian's real
+// StatusNotifierItem host under X11 and under Wayland (where velloway waits for a host), the
+// settings window closed while the sessions run on, and the autostart entry a first launch
+// writes, started by dex from a folder with a space.
 #include "desktop/helpers/DesktopFakes.h"
 #include "desktop/helpers/DesktopWorld.h"
 #include "desktop/helpers/LoopbackPeer.h"
+#include "desktop/helpers/ScreenReader.h"
+#include "desktop/helpers/StatusNotifierHost.h"
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"
 #include "system/Vellowayd.h"
@@ -301,6 +305,160 @@ TEST(VellowayTray, StatusNotifierMenuShowsSessionsAndSwitchesOneOn) {
     EXPECT_NE(dumpShowing(watcher, {"menu: \"Stage \u2014 1 connection\" enabled=1 visible=1 "
                                     "toggle=checkmark state=1"}),
               "");
+}
+
+// The labels of a menu layout as gdbus prints it, in order: 'label': <'TEXT'>, or with double
+// quotes when TEXT holds a single quote.
+std::vector<std::string> labelsIn(const std::string& layout) {
+    std::vector<std::string> labels;
+    const std::string key = "'label': <";
+    for (auto at = layout.find(key); at != npos; at = layout.find(key, at + 1)) {
+        const std::size_t start = at + key.size();
+        const char quote = layout[start];
+        std::string label;
+        for (std::size_t i = start + 1; i < layout.size() && layout[i] != quote; ++i) {
+            if (layout[i] == '\\' && i + 1 < layout.size()) {
+                ++i;
+            }
+            label += layout[i];
+        }
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// Every line of the menu of one session "Rock & Roll", off, as a host shows it. Whether MIDI
+// is available depends on the machine; the line saying it is not is left out.
+const std::vector<std::string> rockAndRollMenu = {
+    "All sessions are off",    "Sessions (click to turn on or off)",
+    "Rock & Roll \u2014 Off",  "Settings\u2026",
+    "Check for Updates\u2026", "Open at Login",
+    "About Velloway",          "Quit Velloway",
+};
+
+std::vector<std::string> withoutMIDILine(std::vector<std::string> lines) {
+    std::erase(lines, "MIDI is unavailable");
+    return lines;
+}
+
+// The one item the host lists, once it lists one; empty when none came.
+std::string registeredItem(const StatusNotifierHost& host) {
+    std::vector<std::string> items;
+    eventually([&] {
+        items = host.items();
+        return !items.empty();
+    });
+    return items.size() == 1 ? items.front() : std::string();
+}
+
+// What a user of the host sees: velloway's item registered as a menu-only item, its menu
+// exported with every line as written, and a left click on its icon opening that menu in the
+// host (the host's own menu window, none of velloway's), each line shown as written. A
+// screenshot of the open menu goes to `screenshot`.
+void expectLeftClickShowsTheWholeMenu(const DesktopWorld& world, const StatusNotifierHost& host,
+                                      BackgroundProcess& velloway, const std::string& screenshot) {
+    const std::string item = registeredItem(host);
+    ASSERT_NE(item, "") << "velloway's item isn't registered\n" << velloway.output();
+    EXPECT_EQ(host.itemProperty(item, "ItemIsMenu"), "true");
+    const std::string layout = host.menuLayout(item);
+    EXPECT_EQ(withoutMIDILine(labelsIn(layout)), rockAndRollMenu) << layout;
+    EXPECT_NE(layout.find("'label': <'Quit Velloway'>, 'shortcut': <[['Control', 'Q']]>"), npos)
+        << layout;
+
+    const ScreenReader reader(world, "gtk-sni-tray-standalone");
+    ASSERT_TRUE(host.clickIcon(1));
+    std::vector<WindowId> menus;
+    ASSERT_TRUE(eventually([&] {
+        menus = host.shownMenus();
+        return !menus.empty();
+    })) << "the host shows no menu after a left click\n"
+        << velloway.output();
+    // Shown by the host for each of its lines, not popped up by velloway itself.
+    std::vector<std::string> shown;
+    eventually([&] {
+        shown.clear();
+        for (const AccessibleObject& object : reader.tree()) {
+            if (object.role == "menu item" || object.role == "check menu item") {
+                shown.push_back(object.name);
+            }
+        }
+        return withoutMIDILine(shown) == rockAndRollMenu;
+    });
+    EXPECT_EQ(withoutMIDILine(shown), rockAndRollMenu) << reader.treeText();
+    EXPECT_TRUE(world.screenshot(artefact(screenshot)));
+    EXPECT_TRUE(shownWindows(world).empty()) << "velloway popped up a menu of its own";
+    EXPECT_TRUE(world.pressKeys("Escape"));
+}
+
+// On X11 with Debian's StatusNotifierItem host (status-notifier-watcher and
+// gtk-sni-tray-standalone), a left click on the icon opens the whole menu.
+TEST(VellowayTray, RealStatusNotifierHostOpensTheWholeMenuOnALeftClick) {
+    DesktopWorld world;
+    world.startAccessibility();
+    const StatusNotifierHost host(world);
+    prepareUser(world, {offAtLaunch("Rock & Roll", freePortPair())});
+    auto velloway = world.start({VELLOWAY_PROGRAM});
+    expectLeftClickShowsTheWholeMenu(world, host, *velloway, "sni-host-menu-x11.png");
+    EXPECT_EQ(velloway->output().find("no system tray"), npos) << velloway->output();
+}
+
+// Under Wayland (weston) no XEmbed tray can exist: started before any StatusNotifierItem host,
+// velloway says once that there is no tray and registers its item when the host comes. The
+// host's left click opens the whole menu, Activate answers that the item is a menu, and a
+// second launch, with the activation token its launcher gave it, shows the settings window.
+TEST(VellowayTray, UnderWaylandItWaitsForAHostWhoseLeftClickOpensTheWholeMenu) {
+    DesktopWorld world;
+    world.startWayland();
+    world.startAccessibility();
+    prepareUser(world, {offAtLaunch("Rock & Roll", freePortPair())});
+    auto velloway = world.start({VELLOWAY_PROGRAM}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const std::string noTray = "Velloway: no system tray is available";
+    ASSERT_TRUE(velloway->waitForOutput(noTray)) << velloway->output();
+
+    const StatusNotifierHost host(world);
+    expectLeftClickShowsTheWholeMenu(world, host, *velloway, "sni-host-menu-wayland.png");
+    // A host that calls Activate instead learns that the item is its menu: no menu can open
+    // from the program here.
+    const auto activated = host.activate(registeredItem(host), 300, 200);
+    EXPECT_NE(activated.exitCode, 0);
+    EXPECT_NE(activated.output.find("org.freedesktop.DBus.Error.NotSupported"), npos)
+        << activated.output;
+
+    auto again = world.start({VELLOWAY_PROGRAM}, {{"QT_QPA_PLATFORM", "wayland"},
+                                                  {"XDG_ACTIVATION_TOKEN", "velloway-test"}});
+    again->waitForOutput("\x01 never printed", 30); // returns at the end of the output
+    EXPECT_EQ(again->stop(), 0) << again->output();
+    const ScreenReader reader(world, "Velloway");
+    EXPECT_TRUE(reader.waitFor("frame", "Velloway")) << velloway->output();
+
+    velloway->stop();
+    velloway->waitForOutput("\x01", 1); // collects the rest of what it printed
+    EXPECT_EQ(occurrences(velloway->output(), noTray), 1u) << velloway->output();
+}
+
+// A host that asks the item to act on a left click (Activate) rather than showing its menu
+// gets the menu where it says it was clicked.
+TEST(VellowayTray, ActivateOpensTheMenuWhereTheHostSays) {
+    DesktopWorld world;
+    FakeStatusNotifierWatcher watcher(world);
+    prepareUser(world, {offAtLaunch("Rock & Roll", freePortPair())});
+    auto velloway = world.start({VELLOWAY_PROGRAM});
+    ASSERT_TRUE(watcher.waitForItem()) << velloway->output();
+
+    ASSERT_EQ(watcher.activate(300, 200), "activated");
+    std::vector<WindowId> shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = shownWindows(world);
+        return shown.size() == 1;
+    })) << "no menu after Activate\n"
+        << velloway->output();
+    const auto area = world.geometry(shown.front());
+    ASSERT_TRUE(area.has_value());
+    EXPECT_EQ(area->x, 300);
+    EXPECT_EQ(area->y, 200);
+    EXPECT_TRUE(world.pressKeys("Escape"));
+    EXPECT_TRUE(eventually([&] { return shownWindows(world).empty(); }))
+        << "Escape leaves the menu open";
 }
 
 // A first launch shows the settings window; closing it with Ctrl+W leaves the program, its

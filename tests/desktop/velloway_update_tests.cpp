@@ -184,6 +184,10 @@ TEST_F(VellowayUpdate, InstallAndRelaunchSwapsInTheNewReleaseAndTurnsTheSessionB
                              makeRelease("2.0", key, siteURL, served)}) {
         ASSERT_EQ(made.exitCode, 0) << made.output;
     }
+    // The feed bounds the download by the archive's size.
+    const std::string feed = readWhole(served / "downloads" / "latest.json");
+    const auto archiveSize = std::filesystem::file_size(served / "downloads" / "Velloway-2.0.zip");
+    EXPECT_NE(feed.find("\"length\": " + std::to_string(archiveSize)), std::string::npos) << feed;
     std::filesystem::create_directories(bundle().parent_path());
     std::filesystem::copy(releases.path() / "1.0" / "Velloway", bundle(),
                           std::filesystem::copy_options::recursive);

@@ -1,12 +1,15 @@
 // Where the single-instance socket lives without a runtime folder: in "velloway-<uid>" of the
-// temporary folder, trusted only when that folder is this user's own real folder.
+// temporary folder, trusted only when that folder is this user's own real folder. A later
+// launch's request reaches the running one with its activation token, if it had one.
 
 #include "bridge/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,34 @@ public:
     Q_ENUM(Found)
 
 private slots:
+    void aLaterLaunchHandsOverItsActivationToken_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("received");
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("a token") << QStringLiteral("weston-1:2 x")
+                                 << QStringLiteral("weston-1:2 x");
+        QTest::newRow("a line break, not sent") << QStringLiteral("a\nshow") << QString();
+    }
+    void aLaterLaunchHandsOverItsActivationToken() {
+        QFETCH(QString, token);
+        QFETCH(QString, received);
+        QTemporaryDir folder;
+        const QString socket = folder.filePath(QStringLiteral("velloway.socket"));
+        SingleInstance running(socket);
+        std::optional<QString> handedOver;
+        QVERIFY(running.listen([&](const QString& given) { handedOver = given; }));
+
+        // The later launch waits for its answer, so it asks from a thread of its own.
+        bool answered = false;
+        QThread* later =
+            QThread::create([&] { answered = SingleInstance(socket).askRunningToShow(token); });
+        later->start();
+        QTRY_VERIFY(later->isFinished());
+        delete later;
+        QVERIFY(answered);
+        QCOMPARE(handedOver, std::optional(received));
+    }
+
     void theFallbackFolderMustBeTheUsersOwn_data() {
         QTest::addColumn<Found>("found");
         QTest::addColumn<bool>("used");

@@ -11,7 +11,8 @@ namespace velloway {
 
 namespace {
 
-const QByteArray showRequest = "show\n";
+// "show\n", or "show TOKEN\n" with the activation token of the launch that asks.
+const QByteArray showRequest = "show";
 const QByteArray showAnswer = "ok\n";
 constexpr int answerWaitMilliseconds = 3000;
 
@@ -59,7 +60,7 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     });
 }
 
-bool SingleInstance::askRunningToShow() const {
+bool SingleInstance::askRunningToShow(const QString& activationToken) const {
     if (path_.isEmpty()) {
         return false;
     }
@@ -68,7 +69,8 @@ bool SingleInstance::askRunningToShow() const {
     if (!socket.waitForConnected(answerWaitMilliseconds)) {
         return false;
     }
-    socket.write(showRequest);
+    const QByteArray token = activationToken.toUtf8();
+    socket.write(showRequest + (token.isEmpty() || token.contains('\n') ? "" : " " + token) + '\n');
     QByteArray reply;
     while (!reply.contains('\n') && socket.waitForReadyRead(answerWaitMilliseconds)) {
         reply += socket.readAll();
@@ -76,7 +78,7 @@ bool SingleInstance::askRunningToShow() const {
     return reply == showAnswer;
 }
 
-bool SingleInstance::listen(std::function<void()> onShow) {
+bool SingleInstance::listen(std::function<void(const QString&)> onShow) {
     onShow_ = std::move(onShow);
     if (path_.isEmpty()) {
         return false; // said when the path was chosen
@@ -101,10 +103,11 @@ void SingleInstance::answer(QLocalSocket* socket) {
     if (!socket->canReadLine()) {
         return;
     }
-    if (socket->readLine() == showRequest) {
+    const QByteArray line = socket->readLine().chopped(1);
+    if (line == showRequest || line.startsWith(showRequest + ' ')) {
         socket->write(showAnswer);
         socket->flush();
-        onShow_();
+        onShow_(QString::fromUtf8(line.mid(showRequest.size() + 1)));
     }
 }
 

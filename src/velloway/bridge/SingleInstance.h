@@ -7,7 +7,9 @@
 namespace velloway {
 
 // One running application per user: a second launch finds the first through a local socket
-// in the user's runtime folder, asks it to show its settings, and ends.
+// in the user's runtime folder, asks it to show its settings, and ends. The request carries
+// the second launch's XDG activation token, when its launcher gave it one, so that the window
+// may come forward under Wayland too.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -16,11 +18,13 @@ public:
     // it; none (no single instance) when that folder belongs to someone else.
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
 
-    // Asks a running instance to show its settings; true when one answered.
-    bool askRunningToShow() const;
-    // Listens for later launches, calling `onShow` for each; false when the socket could
-    // not be made (the application then runs on without it).
-    bool listen(std::function<void()> onShow);
+    // Asks a running instance to show its settings, handing it `activationToken` when there
+    // is one; true when it answered.
+    bool askRunningToShow(const QString& activationToken = {}) const;
+    // Listens for later launches, calling `onShow` with each one's activation token (empty
+    // when it had none); false when the socket could not be made (the application then runs on
+    // without it).
+    bool listen(std::function<void(const QString& activationToken)> onShow);
     const QString& socketPath() const { return path_; }
 
 private:
@@ -28,7 +32,7 @@ private:
 
     QString path_;
     QLocalServer server_;
-    std::function<void()> onShow_;
+    std::function<void(const QString&)> onShow_;
 };
 
 } // namespace velloway

@@ -7,7 +7,9 @@
 //   velloway-release seal KEYFILE FOLDER        writes FOLDER/CodeResources
 //   velloway-release info ID VERSION SITE KEYFILE
 //                                               prints the bundle's Info.json
-//   velloway-release feed VERSION URL SIGNATURE prints downloads/latest.json
+//   velloway-release feed VERSION URL SIGNATURE LENGTH
+//                                               prints downloads/latest.json; LENGTH is the
+//                                               archive's size in bytes
 
 #include "updater/CodeResources.h"
 #include "updater/Signing.h"
@@ -100,10 +102,16 @@ int info(const QStringList& values, const QByteArray& key) {
     return 0;
 }
 
+// The archive's size goes in as "length", the bound the updater holds the download to.
 int feed(const QStringList& values) {
-    const QJsonObject latest{{"version", values[0]},
-                             {"url", values[1]},
-                             {"update", QJsonObject{{"url", values[1]}, {"signature", values[2]}}}};
+    bool whole = false;
+    const qint64 length = values[3].toLongLong(&whole);
+    if (!whole || length < 1) {
+        return fail(QStringLiteral("'%1' is not a size in bytes").arg(values[3]));
+    }
+    const QJsonObject update{
+        {"url", values[1]}, {"signature", values[2]}, {"length", static_cast<double>(length)}};
+    const QJsonObject latest{{"version", values[0]}, {"url", values[1]}, {"update", update}};
     print(QJsonDocument(latest).toJson(QJsonDocument::Indented).trimmed());
     return 0;
 }
@@ -111,7 +119,7 @@ int feed(const QStringList& values) {
 int usage() {
     std::cerr << "usage: velloway-release new-key KEYFILE | public-key KEYFILE | sign KEYFILE "
                  "FILE | seal KEYFILE FOLDER | info ID VERSION SITE KEYFILE | feed VERSION URL "
-                 "SIGNATURE"
+                 "SIGNATURE LENGTH"
               << std::endl;
     return usageStatus;
 }
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
     if (command == "info" && values.size() == 4) {
         return withKey(values[3], [&](const QByteArray& key) { return info(values, key); });
     }
-    if (command == "feed" && values.size() == 3) {
+    if (command == "feed" && values.size() == 4) {
         return feed(values);
     }
     return usage();

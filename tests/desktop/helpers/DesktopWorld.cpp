@@ -19,6 +19,9 @@ constexpr std::uint32_t noAtom = XCB_ATOM_NONE;
 // Generous: the machines running the tests are shared and slow at times.
 constexpr double startLimitSeconds = 30;
 
+// The compositor's socket, in the world's runtime folder.
+const std::string waylandSocket = "wayland-velloway";
+
 // Variables of the desktop the tests themselves may run in; a program in the world must not
 // see them.
 const std::vector<std::string> outsideVariables = {
@@ -243,6 +246,19 @@ void DesktopWorld::stopTray() {
                startLimitSeconds);
 }
 
+void DesktopWorld::startWayland() {
+    if (compositor_ != nullptr) {
+        return;
+    }
+    const auto socket = folder() / "runtime" / waylandSocket;
+    compositor_ = start({"weston", "--backend=headless-backend.so", "--socket=" + waylandSocket,
+                         "--idle-time=0", "--width=1024", "--height=768"});
+    if (!eventually([&] { return std::filesystem::exists(socket); }, startLimitSeconds)) {
+        compositor_->waitForOutput("\x01", 0.1); // only to collect what it printed
+        throw std::runtime_error("weston didn't start: " + compositor_->output());
+    }
+}
+
 std::optional<WindowId> DesktopWorld::trayPanel() const {
     if (tray_ == nullptr) {
         return std::nullopt;
@@ -292,6 +308,9 @@ std::map<std::string, std::string> DesktopWorld::environment() const {
     // technology, and without the registry Qt's bridge would look for a bus that isn't there.
     if (hasAccessibility()) {
         variables["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    }
+    if (hasWayland()) {
+        variables["WAYLAND_DISPLAY"] = waylandSocket;
     }
     return variables;
 }

@@ -101,9 +101,16 @@ public:
     // The icon windows embedded in the panel.
     std::vector<WindowId> trayIcons() const;
 
+    // A Wayland compositor beside the X server: weston on its headless backend, its socket in
+    // the world's runtime folder; returns once it takes clients. Programs started from then on
+    // get WAYLAND_DISPLAY; give one QT_QPA_PLATFORM=wayland to show its windows there. It
+    // ends with the world.
+    void startWayland();
+    bool hasWayland() const { return compositor_ != nullptr; }
+
     // What a program needs to run in the world: DISPLAY, the buses, a private home, runtime
-    // folder and XDG folders, QT_QPA_PLATFORM=xcb, and once accessibility has started,
-    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+    // folder and XDG folders, QT_QPA_PLATFORM=xcb, once accessibility has started
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, and once Wayland has, WAYLAND_DISPLAY.
     std::map<std::string, std::string> environment() const;
     // `arguments` run through env with environment() and `extra` set and the variables of
     // the caller's own desktop session unset.
@@ -171,8 +178,8 @@ private:
         void operator()(xcb_connection_t* connection) const;
     };
 
-    // Members end in reverse order: the tray, the registry and the buses, the connection, then
-    // Xvfb.
+    // Members end in reverse order: the compositor, the tray, the registry and the buses, the
+    // connection, then Xvfb.
     std::unique_ptr<BackgroundProcess> xServer_;
     std::unique_ptr<xcb_connection_t, XDisconnect> x_;
     WindowId root_ = 0;
@@ -181,6 +188,7 @@ private:
     std::unique_ptr<BackgroundProcess> accessibilityBus_;
     std::unique_ptr<BackgroundProcess> registry_;
     std::unique_ptr<BackgroundProcess> tray_;
+    std::unique_ptr<BackgroundProcess> compositor_;
     mutable std::map<std::string, std::uint32_t> atoms_;
 };
 
