@@ -117,6 +117,20 @@ TEST_F(DurableMIDI, AConnectionTheUserRemovedStaysRemoved) {
     EXPECT_EQ(server.patchedTo(server.keys), std::vector<std::string>{"Studio"});
 }
 
+// Synth quits while the session is on and patched, and starts again later, on the same server
+// or after a restart: it was not the user who took the connection away, so it is made again.
+TEST_F(DurableMIDI, AConnectionToAPortThatQuitIsMadeWhenItReturns) {
+    const auto studio = make("Studio");
+    patch(*studio);
+    ASSERT_TRUE(ports->maintain().available); // notes both connections
+    server.system->dispose(server.synth);
+    ports->maintain(); // notes the connections left
+    server.synth = server.system->addOtherDestination("Synth");
+    ports->maintain();
+    EXPECT_EQ(server.patchedTo(server.synth), std::vector<std::string>{"Studio"});
+    EXPECT_EQ(server.patchedTo(server.keys), std::vector<std::string>{"Studio"});
+}
+
 // Synth quits while the session is off and starts again some time after the session is back:
 // the connection waits for it, through another switch off and on, and is made once it is there.
 TEST_F(DurableMIDI, AConnectionToAnAbsentPortIsMadeWhenThePortComes) {

@@ -366,6 +366,13 @@ bool ALSAMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     return result == 0 || result == -EBUSY;
 }
 
+bool ALSAMIDIService::portExists(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    const Endpoint* endpoint = find(ref);
+    return endpoint != nullptr && !gone_ &&
+           portNamed(other, endpoint->isSource ? writable : readable).has_value();
+}
+
 std::vector<MIDIObjectRef> ALSAMIDIService::devices() {
     return {};
 }

@@ -47,6 +47,7 @@ public:
                                              const std::string& name) override;
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    bool portExists(MIDIObjectRef endpoint, const std::string& other) override;
     MIDIDropCounts droppedMessages(MIDIObjectRef endpoint) override;
     bool answers() override { return !gone_; }
     std::string systemName() const override { return "the ALSA sequencer"; }

@@ -394,14 +394,21 @@ DurableMIDIService::Memory& DurableMIDIService::memory(MIDIObjectRef ref, MIDISe
 }
 
 // Notes an online endpoint's connections as they are now, keeping those still waiting for their
-// other port. Nothing is noted from a client whose server is going away: its answer may already
-// be empty.
+// other port. A connection that went away with its other port (the program quit) was not undone
+// by the user: it waits for that port to come back. Nothing is noted from a client whose server
+// is going away: its answer may already be empty.
 void DurableMIDIService::remember(MIDIObjectRef ref, MIDIService& client, MIDIObjectRef inner) {
     const auto current = client.connections(inner);
     if (!current || !client.answers()) {
         return;
     }
     Memory& known = memory(ref, client);
+    for (const std::string& name : known.remembered) {
+        if (!contains(*current, name) && !contains(known.waiting, name) &&
+            !client.portExists(inner, name)) {
+            known.waiting.push_back(name);
+        }
+    }
     known.remembered = *current;
     for (const std::string& name : known.waiting) {
         if (!contains(known.remembered, name)) {
@@ -638,6 +645,15 @@ bool DurableMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     return askAbout<bool>(
         ref,
         [other](MIDIService& client, MIDIObjectRef inner) { return client.connect(inner, other); },
+        false);
+}
+
+bool DurableMIDIService::portExists(MIDIObjectRef ref, const std::string& other) {
+    return askAbout<bool>(
+        ref,
+        [other](MIDIService& client, MIDIObjectRef inner) {
+            return client.portExists(inner, other);
+        },
         false);
 }
 

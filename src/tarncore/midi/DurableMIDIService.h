@@ -88,6 +88,7 @@ public:
                                              const std::string& name) override;
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    bool portExists(MIDIObjectRef endpoint, const std::string& other) override;
     // What the current client dropped, and what was dropped while there was none.
     MIDIDropCounts droppedMessages(MIDIObjectRef endpoint) override;
     // Whether a client is open and its system answers.

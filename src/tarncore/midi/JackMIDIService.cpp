@@ -565,6 +565,12 @@ bool JackMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     return result == 0 || result == EEXIST;
 }
 
+bool JackMIDIService::portExists(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    return find(ref) != nullptr && !serverGone_ &&
+           jack_port_by_name(client_, other.c_str()) != nullptr;
+}
+
 bool JackMIDIService::answers() {
     return !serverGone_;
 }

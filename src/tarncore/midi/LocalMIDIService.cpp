@@ -184,6 +184,15 @@ bool LocalMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     return true;
 }
 
+bool LocalMIDIService::portExists(MIDIObjectRef ref, const std::string& other) {
+    const std::scoped_lock lock(mutex_);
+    const Object* object = find(ref);
+    return object != nullptr && !gone_ &&
+           onlineEndpointNamed(object->kind == Kind::source ? Kind::destination : Kind::source,
+                               other)
+               .has_value();
+}
+
 bool LocalMIDIService::answers() {
     const std::scoped_lock lock(mutex_);
     return !gone_;

@@ -46,6 +46,7 @@ public:
     // Connections join a source and a destination, each named by the other's name.
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
+    bool portExists(MIDIObjectRef endpoint, const std::string& other) override;
     MIDIDropCounts droppedMessages(MIDIObjectRef endpoint) override;
     bool answers() override;
     std::string systemName() const override { return systemName_; }

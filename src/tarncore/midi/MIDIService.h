@@ -76,6 +76,9 @@ public:
     // Connects an online endpoint of this client to the other port called `other`; an existing
     // connection counts as made. False when that port is absent or the system refuses.
     virtual bool connect(MIDIObjectRef endpoint, const std::string& other) = 0;
+    // Whether the other port called `other`, of the kind an endpoint of this client connects
+    // to, is there now.
+    virtual bool portExists(MIDIObjectRef endpoint, const std::string& other) = 0;
     // How many messages emitted from or delivered to one of this client's endpoints were
     // dropped so far, by reason; never waits for the server.
     virtual MIDIDropCounts droppedMessages(MIDIObjectRef) { return {}; }
