@@ -13,6 +13,7 @@ namespace {
 struct ServiceCase {
     const char* name;
     std::function<std::shared_ptr<MIDIService>(std::shared_ptr<LocalMIDIService>)> over;
+    friend void PrintTo(const ServiceCase& service, std::ostream* out) { *out << service.name; }
 };
 
 class EndpointReferences : public testing::TestWithParam<ServiceCase> {
