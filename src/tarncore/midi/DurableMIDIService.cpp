@@ -590,19 +590,8 @@ bool DurableMIDIService::setText(MIDIObjectRef ref, MIDIProperty property,
 }
 
 std::optional<std::string> DurableMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
-    using Result = std::optional<std::string>;
-    return read<Result>(
-        ref,
-        [&](const Endpoint& endpoint) -> Result {
-            switch (property) {
-            case MIDIProperty::name:
-                return endpoint.name;
-            case MIDIProperty::manufacturer:
-                return endpoint.manufacturer;
-            default:
-                return std::nullopt;
-            }
-        },
+    return read<std::optional<std::string>>(
+        ref, [&](const Endpoint& endpoint) { return recordedText(endpoint, property); },
         [ref, property](MIDIService& client) { return client.text(ref, property); });
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace velloway {
@@ -61,5 +63,19 @@ private:
     std::map<MIDIObjectRef, Record> records_;
     MIDIObjectRef nextRef_;
 };
+
+// The texts an endpoint's record keeps as they were set (its `name` and `manufacturer`); none
+// for the other properties.
+template <class Record>
+std::optional<std::string> recordedText(const Record& record, MIDIProperty property) {
+    switch (property) {
+    case MIDIProperty::name:
+        return record.name;
+    case MIDIProperty::manufacturer:
+        return record.manufacturer;
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace velloway

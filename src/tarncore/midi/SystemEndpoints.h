@@ -109,19 +109,9 @@ public:
     }
 
     std::optional<std::string> text(MIDIObjectRef ref, MIDIProperty property) final {
-        using Result = std::optional<std::string>;
         return withEndpoint(
             ref, [&] { return self().systemPortText(ref, property); },
-            [&](const auto& endpoint) -> Result {
-                switch (property) {
-                case MIDIProperty::name:
-                    return endpoint.name;
-                case MIDIProperty::manufacturer:
-                    return endpoint.manufacturer;
-                default:
-                    return std::nullopt;
-                }
-            });
+            [&](const auto& endpoint) { return recordedText(endpoint, property); });
     }
 
 protected:
