@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -96,43 +95,13 @@ int ALSAMIDIService::clientID() const {
     return snd_seq_client_id(seq_);
 }
 
-std::optional<MIDIObjectRef> ALSAMIDIService::createSource(const std::string& name) {
-    return create(name, true, nullptr);
-}
-
-std::optional<MIDIObjectRef> ALSAMIDIService::createDestination(const std::string& name,
-                                                                ReceiveBlock receive) {
-    return create(name, false, std::move(receive));
-}
-
-std::optional<MIDIObjectRef> ALSAMIDIService::create(const std::string& name, bool isSource,
-                                                     ReceiveBlock receive) {
-    const std::scoped_lock lock(mutex_);
+// Gives a new endpoint the first free port number.
+bool ALSAMIDIService::prepare(Endpoint& endpoint) {
     const auto port = firstFreePort();
-    if (!port) {
-        return std::nullopt;
+    if (port) {
+        endpoint.port = *port;
     }
-    Endpoint endpoint;
-    endpoint.isSource = isSource;
-    endpoint.name = name;
-    endpoint.port = *port;
-    if (!isSource && receive) {
-        endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
-    }
-    if (!goOnline(endpoint)) {
-        return std::nullopt;
-    }
-    const MIDIObjectRef ref = nextRef_++;
-    endpoints_.emplace(ref, std::move(endpoint));
-    return ref;
-}
-
-void ALSAMIDIService::dispose(MIDIObjectRef ref) {
-    const std::scoped_lock lock(mutex_);
-    if (Endpoint* endpoint = find(ref)) {
-        goOffline(*endpoint);
-        endpoints_.erase(ref);
-    }
+    return port.has_value();
 }
 
 void ALSAMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
@@ -239,12 +208,8 @@ std::optional<int> ALSAMIDIService::firstFreePort() const {
 }
 
 bool ALSAMIDIService::portTaken(int number, const Endpoint* except) const {
-    for (const auto& [ref, endpoint] : endpoints_) {
-        if (&endpoint != except && endpoint.port == number) {
-            return true;
-        }
-    }
-    return false;
+    return endpoints_.anyOther(except,
+                               [&](const Endpoint& endpoint) { return endpoint.port == number; });
 }
 
 std::vector<MIDIObjectRef> ALSAMIDIService::sources() {
@@ -325,8 +290,8 @@ snd_seq_addr_t ALSAMIDIService::ownAddress(const Endpoint& endpoint) const {
 // The ports subscribed to read from a source, or to write to a destination.
 std::optional<std::vector<std::string>> ALSAMIDIService::connections(MIDIObjectRef ref) {
     const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr || !endpoint->online || gone_) {
+    const Endpoint* endpoint = onlineEndpoint(ref);
+    if (endpoint == nullptr) {
         return std::nullopt;
     }
     const auto query = SubscriptionQueryRecord::make();
@@ -350,8 +315,8 @@ std::optional<std::vector<std::string>> ALSAMIDIService::connections(MIDIObjectR
 
 bool ALSAMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr || !endpoint->online || gone_) {
+    const Endpoint* endpoint = onlineEndpoint(ref);
+    if (endpoint == nullptr) {
         return false;
     }
     const auto address = portNamed(other, endpoint->isSource ? writable : readable);
@@ -371,18 +336,6 @@ bool ALSAMIDIService::portExists(MIDIObjectRef ref, const std::string& other) {
     const Endpoint* endpoint = find(ref);
     return endpoint != nullptr && !gone_ &&
            portNamed(other, endpoint->isSource ? writable : readable).has_value();
-}
-
-std::vector<MIDIObjectRef> ALSAMIDIService::devices() {
-    return {};
-}
-
-std::vector<MIDIObjectRef> ALSAMIDIService::entities(MIDIObjectRef) {
-    return {};
-}
-
-std::optional<nlohmann::json> ALSAMIDIService::dictionary(MIDIObjectRef, const std::string&) {
-    return std::nullopt;
 }
 
 namespace {

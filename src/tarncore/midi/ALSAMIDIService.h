@@ -1,7 +1,7 @@
 #pragma once
 
 #include "midi/SequencerEvents.h"
-#include "midi/SystemEndpointProperties.h"
+#include "midi/SystemEndpoints.h"
 #include "midi/UMP.h"
 #include "support/Bytes.h"
 
@@ -22,7 +22,7 @@ namespace velloway {
 // and calls the destinations' receive blocks, one call per destination and wake-up; when the
 // sequencer fails under it, the thread ends and the client no longer answers. Connections are
 // named "client:port", as aconnect shows them.
-class ALSAMIDIService final : public SystemEndpointProperties<ALSAMIDIService> {
+class ALSAMIDIService final : public SystemEndpoints<ALSAMIDIService> {
 public:
     // Opens a client when /dev/snd/seq can be opened.
     static MIDIClientResult open(const std::string& clientName);
@@ -34,17 +34,9 @@ public:
     // The client's number on the sequencer.
     int clientID() const;
 
-    std::optional<MIDIObjectRef> createSource(const std::string& name) override;
-    std::optional<MIDIObjectRef> createDestination(const std::string& name,
-                                                   ReceiveBlock receive) override;
-    void dispose(MIDIObjectRef endpoint) override;
     void sendFromSource(MIDIObjectRef source, const MIDIEventList& list) override;
     std::vector<MIDIObjectRef> sources() override;
     std::vector<MIDIObjectRef> destinations() override;
-    std::vector<MIDIObjectRef> devices() override;
-    std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
-    std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
-                                             const std::string& name) override;
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
     bool portExists(MIDIObjectRef endpoint, const std::string& other) override;
@@ -53,23 +45,17 @@ public:
     std::string systemName() const override { return "the ALSA sequencer"; }
 
 private:
-    friend class SystemEndpointProperties<ALSAMIDIService>;
+    friend class SystemEndpoints<ALSAMIDIService>;
 
-    struct Endpoint {
-        bool isSource = true;
-        std::string name;
+    struct Endpoint : EndpointRecord {
         int port = 0; // kept while offline, so the port comes back under it
         bool online = false;
-        std::optional<std::string> manufacturer;
-        std::shared_ptr<MIDIDropCounter> drops = std::make_shared<MIDIDropCounter>();
-        UMP::Decoder decoder;                  // sources: event lists back to MIDI 1.0 messages
-        std::shared_ptr<ReceiveBlock> receive; // destinations
+        UMP::Decoder decoder; // sources: event lists back to MIDI 1.0 messages
     };
 
     ALSAMIDIService(snd_seq_t* seq, int stopEvent);
 
-    std::optional<MIDIObjectRef> create(const std::string& name, bool isSource,
-                                        ReceiveBlock receive);
+    bool prepare(Endpoint& endpoint);
     bool makePort(const Endpoint& endpoint, int number);
     bool goOnline(Endpoint& endpoint);
     void goOffline(Endpoint& endpoint);
@@ -105,8 +91,7 @@ private:
     std::atomic<bool> gone_{false}; // the sequencer failed under the reader thread
 
     mutable std::mutex mutex_; // everything below, and every sequencer call but reading
-    std::map<MIDIObjectRef, Endpoint> endpoints_;
-    MIDIObjectRef nextRef_ = 1;
+    EndpointTable<Endpoint> endpoints_;
 };
 
 } // namespace velloway

@@ -25,7 +25,7 @@ DurableMIDIService::DurableMIDIService(std::string clientName, MIDIServiceOpener
 DurableMIDIService::DurableMIDIService(std::string clientName,
                                        std::vector<MIDIServiceOpener> preference, ServerWork where)
     : clientName_(std::move(clientName)), openers_(std::move(preference)), where_(where),
-      failure_("no MIDI system was tried yet"), nextRef_(firstOwnRef) {
+      failure_("no MIDI system was tried yet"), endpoints_(firstOwnRef) {
     if (where_ == ServerWork::onOwnThread) {
         worker_ = std::make_unique<SerialQueue>("Velloway.midi");
     }
@@ -144,7 +144,7 @@ Result DurableMIDIService::askAbout(
             std::optional<MIDIObjectRef> inner;
             {
                 const std::scoped_lock lock(mutex_);
-                if (const Endpoint* endpoint = find(ref);
+                if (const Endpoint* endpoint = endpoints_.find(ref);
                     endpoint != nullptr && isOnClient(*endpoint) && client_.get() == &client) {
                     inner = endpoint->inner;
                 }
@@ -283,7 +283,7 @@ void DurableMIDIService::applyEndpoints(bool maintenance) {
         std::optional<MIDIObjectRef> inner;
         {
             const std::scoped_lock lock(mutex_);
-            if (const Endpoint* endpoint = find(ref);
+            if (const Endpoint* endpoint = endpoints_.find(ref);
                 endpoint != nullptr && isOnClient(*endpoint) && !endpoint->innerOffline) {
                 inner = endpoint->inner;
             }
@@ -315,7 +315,7 @@ void DurableMIDIService::applyEndpoint(MIDIObjectRef ref, MIDIService& client, b
     Endpoint want;
     {
         const std::scoped_lock lock(mutex_);
-        const Endpoint* endpoint = find(ref);
+        const Endpoint* endpoint = endpoints_.find(ref);
         if (endpoint == nullptr || client_.get() != &client) {
             return;
         }
@@ -373,7 +373,7 @@ void DurableMIDIService::applyEndpoint(MIDIObjectRef ref, MIDIService& client, b
     }
     {
         const std::scoped_lock lock(mutex_);
-        Endpoint* endpoint = find(ref);
+        Endpoint* endpoint = endpoints_.find(ref);
         if (endpoint != nullptr && client_.get() == &client) {
             endpoint->inner = inner;
             endpoint->innerName = want.name;
@@ -423,11 +423,6 @@ void DurableMIDIService::connectWaiting(MIDIObjectRef ref, MIDIService& client,
                   [&](const std::string& name) { return client.connect(inner, name); });
 }
 
-DurableMIDIService::Endpoint* DurableMIDIService::find(MIDIObjectRef ref) {
-    const auto found = endpoints_.find(ref);
-    return found != endpoints_.end() ? &found->second : nullptr;
-}
-
 bool DurableMIDIService::isOnClient(const Endpoint& endpoint) const {
     return client_ && endpoint.inner;
 }
@@ -453,8 +448,7 @@ std::optional<MIDIObjectRef> DurableMIDIService::create(const std::string& name,
             endpoint.receive = std::make_shared<Receiver>();
             endpoint.receive->block = std::move(receive);
         }
-        ref = nextRef_++;
-        endpoints_.emplace(ref, std::move(endpoint));
+        ref = endpoints_.add(std::move(endpoint));
     }
     request(false);
     return ref;
@@ -463,7 +457,7 @@ std::optional<MIDIObjectRef> DurableMIDIService::create(const std::string& name,
 void DurableMIDIService::dispose(MIDIObjectRef ref) {
     {
         const std::scoped_lock lock(mutex_);
-        Endpoint* endpoint = find(ref);
+        Endpoint* endpoint = endpoints_.find(ref);
         if (endpoint == nullptr) {
             return;
         }
@@ -481,7 +475,7 @@ void DurableMIDIService::dispose(MIDIObjectRef ref) {
 // Hands the list to the backend, which never waits for its server here.
 void DurableMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
     const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(source);
+    const Endpoint* endpoint = endpoints_.find(source);
     if (endpoint == nullptr) {
         return;
     }
@@ -494,7 +488,7 @@ void DurableMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventLis
 
 MIDIDropCounts DurableMIDIService::droppedMessages(MIDIObjectRef ref) {
     const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
+    const Endpoint* endpoint = endpoints_.find(ref);
     if (endpoint == nullptr) {
         return {};
     }
@@ -508,103 +502,104 @@ MIDIDropCounts DurableMIDIService::droppedMessages(MIDIObjectRef ref) {
     return counts;
 }
 
-bool DurableMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
-    bool own = false;
+// The client's part is asked on the server work's thread and may outlive this call: it holds
+// copies of what it needs.
+bool DurableMIDIService::edit(MIDIObjectRef ref, const std::function<bool(Endpoint&)>& change,
+                              const std::function<bool(MIDIService&)>& otherwise) {
+    std::optional<bool> changed;
     {
         const std::scoped_lock lock(mutex_);
-        Endpoint* endpoint = find(ref);
-        own = endpoint != nullptr;
-        if (own) {
+        if (Endpoint* endpoint = endpoints_.find(ref)) {
+            changed = change(*endpoint);
+        }
+    }
+    if (!changed) {
+        return ask<bool>(otherwise, false);
+    }
+    if (*changed) {
+        request(false);
+    }
+    return *changed;
+}
+
+template <class Result>
+Result DurableMIDIService::read(MIDIObjectRef ref,
+                                const std::function<Result(const Endpoint&)>& own,
+                                const std::function<Result(MIDIService&)>& otherwise) {
+    {
+        const std::scoped_lock lock(mutex_);
+        if (const Endpoint* endpoint = endpoints_.find(ref)) {
+            return own(*endpoint);
+        }
+    }
+    return ask<Result>(otherwise, Result());
+}
+
+bool DurableMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
+    return edit(
+        ref,
+        [&](Endpoint& endpoint) {
             switch (property) {
             case MIDIProperty::offline:
-                endpoint->offline = value != 0;
-                break;
+                endpoint.offline = value != 0;
+                return true;
             case MIDIProperty::uniqueID:
-                endpoint->askedID = value;
-                if (!isOnClient(*endpoint)) {
-                    endpoint->uniqueID = value; // asked of the next client
+                endpoint.askedID = value;
+                if (!isOnClient(endpoint)) {
+                    endpoint.uniqueID = value; // asked of the next client
                 }
-                break;
+                return true;
             default:
                 return false;
             }
-        }
-    }
-    if (!own) {
-        return ask<bool>(
-            [ref, property, value](MIDIService& client) {
-                return client.setInteger(ref, property, value);
-            },
-            false);
-    }
-    request(false);
-    return true;
+        },
+        [ref, property, value](MIDIService& client) {
+            return client.setInteger(ref, property, value);
+        });
 }
 
 std::optional<std::int32_t> DurableMIDIService::integer(MIDIObjectRef ref, MIDIProperty property) {
-    {
-        const std::scoped_lock lock(mutex_);
-        if (const Endpoint* endpoint = find(ref)) {
+    using Result = std::optional<std::int32_t>;
+    return read<Result>(
+        ref,
+        [&](const Endpoint& endpoint) -> Result {
             switch (property) {
             case MIDIProperty::offline:
-                return endpoint->offline ? 1 : 0;
+                return endpoint.offline ? 1 : 0;
             case MIDIProperty::uniqueID:
-                return endpoint->uniqueID;
+                return endpoint.uniqueID;
             default:
                 return std::nullopt;
             }
-        }
-    }
-    return ask<std::optional<std::int32_t>>(
-        [ref, property](MIDIService& client) { return client.integer(ref, property); },
-        std::nullopt);
+        },
+        [ref, property](MIDIService& client) { return client.integer(ref, property); });
 }
 
 bool DurableMIDIService::setText(MIDIObjectRef ref, MIDIProperty property,
                                  const std::string& value) {
-    bool own = false;
-    {
-        const std::scoped_lock lock(mutex_);
-        Endpoint* endpoint = find(ref);
-        own = endpoint != nullptr;
-        if (own) {
+    return edit(
+        ref,
+        [&](Endpoint& endpoint) {
             switch (property) {
             case MIDIProperty::name:
-                endpoint->name = value;
-                break;
+                endpoint.name = value;
+                return true;
             case MIDIProperty::manufacturer:
-                endpoint->manufacturer = value;
-                break;
+                endpoint.manufacturer = value;
+                return true;
             default:
                 return false;
             }
-        }
-    }
-    if (!own) {
-        return ask<bool>([ref, property, value](
-                             MIDIService& client) { return client.setText(ref, property, value); },
-                         false);
-    }
-    request(false);
-    return true;
+        },
+        [ref, property, value](MIDIService& client) {
+            return client.setText(ref, property, value);
+        });
 }
 
 std::optional<std::string> DurableMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
-    {
-        const std::scoped_lock lock(mutex_);
-        if (const Endpoint* endpoint = find(ref)) {
-            switch (property) {
-            case MIDIProperty::name:
-                return endpoint->name;
-            case MIDIProperty::manufacturer:
-                return endpoint->manufacturer;
-            default:
-                return std::nullopt;
-            }
-        }
-    }
-    return ask<std::optional<std::string>>(
-        [ref, property](MIDIService& client) { return client.text(ref, property); }, std::nullopt);
+    return read<std::optional<std::string>>(
+        ref, [&](const Endpoint& endpoint) { return recordedText(endpoint, property); },
+        [ref, property](MIDIService& client) { return client.text(ref, property); });
 }
 
 std::vector<MIDIObjectRef> DurableMIDIService::sources() {

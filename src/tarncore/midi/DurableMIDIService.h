@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/EndpointTable.h"
 #include "midi/MIDIService.h"
 
 #include <atomic>
@@ -149,8 +150,17 @@ private:
     void remember(MIDIObjectRef ref, MIDIService& client, MIDIObjectRef inner);
     void connectWaiting(MIDIObjectRef ref, MIDIService& client, MIDIObjectRef inner);
 
+    // A change to one of our endpoints, made in the table with server work asked for to carry it
+    // out (false: the property cannot be set), or to another program's object, made by the client.
+    bool edit(MIDIObjectRef ref, const std::function<bool(Endpoint&)>& change,
+              const std::function<bool(MIDIService&)>& otherwise);
+    // A property of one of our endpoints as the table has it, or of another program's object as
+    // the client has it.
+    template <class Result>
+    Result read(MIDIObjectRef ref, const std::function<Result(const Endpoint&)>& own,
+                const std::function<Result(MIDIService&)>& otherwise);
+
     // Under the table mutex.
-    Endpoint* find(MIDIObjectRef ref);
     MIDIAvailability currentAvailability() const;
     bool isOnClient(const Endpoint& endpoint) const;
 
@@ -165,9 +175,8 @@ private:
     mutable std::mutex mutex_; // the table: never held through a call that talks to a server
     std::shared_ptr<MIDIService> client_;
     std::string failure_;
-    std::map<MIDIObjectRef, Endpoint> endpoints_;
+    EndpointTable<Endpoint> endpoints_;
     std::vector<MIDIObjectRef> leftovers_; // disposed endpoints still on the client
-    MIDIObjectRef nextRef_;
     bool maintenanceDue_ = false;
     bool workPosted_ = false;
     std::uint64_t asked_ = 0; // rounds of server work asked for

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
-#include <nlohmann/json.hpp>
 
 namespace velloway {
 
@@ -256,59 +255,34 @@ void JackMIDIService::deliver(std::uint32_t slot, std::uint32_t generation, Byte
     }
 }
 
-std::optional<MIDIObjectRef> JackMIDIService::createSource(const std::string& name) {
-    return create(name, true, nullptr);
-}
-
-std::optional<MIDIObjectRef> JackMIDIService::createDestination(const std::string& name,
-                                                                ReceiveBlock receive) {
-    return create(name, false, std::move(receive));
-}
-
-std::optional<MIDIObjectRef> JackMIDIService::create(const std::string& name, bool isSource,
-                                                     ReceiveBlock receive) {
-    const std::scoped_lock lock(mutex_);
-    const auto portName =
-        JackPortNames::firstFree(name, direction(isSource), [this](const std::string& candidate) {
-            return portNameFree(candidate, nullptr);
-        });
+// Gives a new endpoint the first free port name for its name, and a source its outgoing ring.
+bool JackMIDIService::prepare(Endpoint& endpoint) {
+    const auto portName = JackPortNames::firstFree(
+        endpoint.name, direction(endpoint.isSource),
+        [this](const std::string& candidate) { return portNameFree(candidate, nullptr); });
     if (!portName) {
-        return std::nullopt;
+        return false;
     }
-    Endpoint endpoint;
-    endpoint.isSource = isSource;
-    endpoint.name = name;
     endpoint.portName = *portName;
-    endpoint.drops = std::make_shared<MIDIDropCounter>();
-    if (isSource) {
+    if (endpoint.isSource) {
         endpoint.outlet = std::make_shared<Outlet>(outgoingCapacity);
-    } else if (receive) {
-        endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
     }
-    if (!goOnline(endpoint)) {
-        return std::nullopt;
-    }
-    const MIDIObjectRef ref = nextRef_++;
-    {
-        const std::scoped_lock flow(flowMutex_);
-        drops_.emplace(ref, endpoint.drops);
-        if (endpoint.outlet) {
-            outlets_.emplace(ref, endpoint.outlet);
-        }
-    }
-    endpoints_.emplace(ref, std::move(endpoint));
-    return ref;
+    return true;
 }
 
-void JackMIDIService::dispose(MIDIObjectRef ref) {
-    const std::scoped_lock lock(mutex_);
-    if (Endpoint* endpoint = find(ref)) {
-        goOffline(*endpoint);
-        endpoints_.erase(ref);
-        const std::scoped_lock flow(flowMutex_);
-        outlets_.erase(ref);
-        drops_.erase(ref);
+// Emitting and counting drops find the endpoint's outlet and counter without the mutex.
+void JackMIDIService::added(MIDIObjectRef ref, const Endpoint& endpoint) {
+    const std::scoped_lock flow(flowMutex_);
+    drops_.emplace(ref, endpoint.drops);
+    if (endpoint.outlet) {
+        outlets_.emplace(ref, endpoint.outlet);
     }
+}
+
+void JackMIDIService::removed(MIDIObjectRef ref) {
+    const std::scoped_lock flow(flowMutex_);
+    outlets_.erase(ref);
+    drops_.erase(ref);
 }
 
 MIDIDropCounts JackMIDIService::droppedMessages(MIDIObjectRef ref) {
@@ -465,12 +439,8 @@ bool JackMIDIService::usePortName(Endpoint& endpoint, const std::string& portNam
 }
 
 bool JackMIDIService::portNameFree(const std::string& portName, const Endpoint* except) const {
-    for (const auto& [ref, endpoint] : endpoints_) {
-        if (&endpoint != except && endpoint.portName == portName) {
-            return false;
-        }
-    }
-    return true;
+    return !endpoints_.anyOther(
+        except, [&](const Endpoint& endpoint) { return endpoint.portName == portName; });
 }
 
 std::vector<MIDIObjectRef> JackMIDIService::sources() {
@@ -491,9 +461,9 @@ std::vector<MIDIObjectRef> JackMIDIService::systemPorts(unsigned long flags) {
     const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     std::vector<MIDIObjectRef> refs;
     for (std::size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
-        const auto [found, added] = systemRefs_.try_emplace(names[i], nextRef_);
+        const auto [found, added] = systemRefs_.try_emplace(names[i], nextSystemRef_);
         if (added) {
-            systemNames_.emplace(nextRef_++, names[i]);
+            systemNames_.emplace(nextSystemRef_++, names[i]);
         }
         refs.push_back(found->second);
     }
@@ -535,8 +505,8 @@ std::optional<std::string> JackMIDIService::systemPortText(MIDIObjectRef ref,
 // Full port names ("client:port"), as jack_connect takes them.
 std::optional<std::vector<std::string>> JackMIDIService::connections(MIDIObjectRef ref) {
     const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr || endpoint->port == nullptr || serverGone_) {
+    const Endpoint* endpoint = onlineEndpoint(ref);
+    if (endpoint == nullptr) {
         return std::nullopt;
     }
     const char** names = jack_port_get_all_connections(client_, endpoint->port);
@@ -553,9 +523,8 @@ std::optional<std::vector<std::string>> JackMIDIService::connections(MIDIObjectR
 
 bool JackMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     const std::scoped_lock lock(mutex_);
-    const Endpoint* endpoint = find(ref);
-    if (endpoint == nullptr || endpoint->port == nullptr || serverGone_ ||
-        jack_port_by_name(client_, other.c_str()) == nullptr) {
+    const Endpoint* endpoint = onlineEndpoint(ref);
+    if (endpoint == nullptr || jack_port_by_name(client_, other.c_str()) == nullptr) {
         return false;
     }
     const std::string own = jack_port_name(endpoint->port);
@@ -577,18 +546,6 @@ bool JackMIDIService::answers() {
 
 std::string JackMIDIService::systemName() const {
     return "JACK";
-}
-
-std::vector<MIDIObjectRef> JackMIDIService::devices() {
-    return {};
-}
-
-std::vector<MIDIObjectRef> JackMIDIService::entities(MIDIObjectRef) {
-    return {};
-}
-
-std::optional<nlohmann::json> JackMIDIService::dictionary(MIDIObjectRef, const std::string&) {
-    return std::nullopt;
 }
 
 } // namespace velloway

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "midi/ByteRing.h"
-#include "midi/SystemEndpointProperties.h"
+#include "midi/SystemEndpoints.h"
 #include "midi/UMP.h"
 
 #include <array>
@@ -25,7 +25,7 @@ namespace velloway {
 // hand-over thread, which converts them to UMP and calls the destination's receive block.
 // Emitting and delivering take only the flow mutex, which is never held through a call to the
 // server, so neither waits for a server that hangs.
-class JackMIDIService final : public SystemEndpointProperties<JackMIDIService> {
+class JackMIDIService final : public SystemEndpoints<JackMIDIService> {
 public:
     // Opens a client on the running server; never starts a server.
     static MIDIClientResult open(const std::string& clientName);
@@ -37,17 +37,9 @@ public:
     // The client's name on the server, which adds a suffix when the name asked for is taken.
     std::string clientName() const;
 
-    std::optional<MIDIObjectRef> createSource(const std::string& name) override;
-    std::optional<MIDIObjectRef> createDestination(const std::string& name,
-                                                   ReceiveBlock receive) override;
-    void dispose(MIDIObjectRef endpoint) override;
     void sendFromSource(MIDIObjectRef source, const MIDIEventList& list) override;
     std::vector<MIDIObjectRef> sources() override;
     std::vector<MIDIObjectRef> destinations() override;
-    std::vector<MIDIObjectRef> devices() override;
-    std::vector<MIDIObjectRef> entities(MIDIObjectRef device) override;
-    std::optional<nlohmann::json> dictionary(MIDIObjectRef object,
-                                             const std::string& name) override;
     std::optional<std::vector<std::string>> connections(MIDIObjectRef endpoint) override;
     bool connect(MIDIObjectRef endpoint, const std::string& other) override;
     bool portExists(MIDIObjectRef endpoint, const std::string& other) override;
@@ -56,7 +48,7 @@ public:
     std::string systemName() const override;
 
 private:
-    friend class SystemEndpointProperties<JackMIDIService>;
+    friend class SystemEndpoints<JackMIDIService>;
 
     // What emitting from one source needs; guarded by the flow mutex.
     struct Outlet {
@@ -66,16 +58,11 @@ private:
         bool online = false;
     };
 
-    struct Endpoint {
-        bool isSource = true;
-        std::string name;     // the name property
-        std::string portName; // kept while offline, so the port comes back under it
-        std::optional<std::string> manufacturer;
-        jack_port_t* port = nullptr; // none while offline
-        int slot = -1;               // where the process callback finds the port; -1: nowhere
-        std::shared_ptr<MIDIDropCounter> drops;
-        std::shared_ptr<Outlet> outlet;        // sources
-        std::shared_ptr<ReceiveBlock> receive; // destinations
+    struct Endpoint : EndpointRecord {
+        std::string portName;           // kept while offline, so the port comes back under it
+        jack_port_t* port = nullptr;    // none while offline
+        int slot = -1;                  // where the process callback finds the port; -1: nowhere
+        std::shared_ptr<Outlet> outlet; // sources
     };
 
     // What the process callback reads about one port; written only while it cannot be in use.
@@ -94,6 +81,8 @@ private:
     };
 
     static constexpr std::size_t maxSlots = 256;
+    // References to the other programs' ports stay clear of those of our endpoints.
+    static constexpr MIDIObjectRef firstSystemRef = 0x01000000;
 
     explicit JackMIDIService(jack_client_t* client);
     bool activate();
@@ -108,8 +97,9 @@ private:
     void deliverIncoming(Bytes& body);
     void deliver(std::uint32_t slot, std::uint32_t generation, ByteView events);
 
-    std::optional<MIDIObjectRef> create(const std::string& name, bool isSource,
-                                        ReceiveBlock receive);
+    bool prepare(Endpoint& endpoint);
+    void added(MIDIObjectRef ref, const Endpoint& endpoint);
+    void removed(MIDIObjectRef ref);
     bool goOnline(Endpoint& endpoint);
     void goOffline(Endpoint& endpoint);
     bool publish(Endpoint& endpoint);
@@ -141,11 +131,11 @@ private:
     std::array<SlotOwner, maxSlots> owners_;
 
     mutable std::mutex mutex_; // everything below, and every call to the server
-    std::map<MIDIObjectRef, Endpoint> endpoints_;
+    EndpointTable<Endpoint> endpoints_;
     std::uint32_t nextGeneration_ = 1;
     std::map<std::string, MIDIObjectRef> systemRefs_; // other ports by full name
     std::map<MIDIObjectRef, std::string> systemNames_;
-    MIDIObjectRef nextRef_ = 1;
+    MIDIObjectRef nextSystemRef_ = firstSystemRef;
 };
 
 } // namespace velloway

@@ -27,7 +27,7 @@ void LocalMIDIService::dispose(MIDIObjectRef endpoint) {
 
 void LocalMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList& list) {
     const std::scoped_lock lock(mutex_);
-    Object* object = find(source);
+    Object* object = objects_.find(source);
     if (object != nullptr && object->kind == Kind::source && !object->offline) {
         object->emitted.push_back(list);
     }
@@ -35,7 +35,7 @@ void LocalMIDIService::sendFromSource(MIDIObjectRef source, const MIDIEventList&
 
 bool LocalMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std::int32_t value) {
     const std::scoped_lock lock(mutex_);
-    Object* object = find(ref);
+    Object* object = objects_.find(ref);
     if (object == nullptr) {
         return false;
     }
@@ -62,7 +62,7 @@ bool LocalMIDIService::setInteger(MIDIObjectRef ref, MIDIProperty property, std:
 
 std::optional<std::int32_t> LocalMIDIService::integer(MIDIObjectRef ref, MIDIProperty property) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(ref);
+    const Object* object = objects_.find(ref);
     if (object == nullptr) {
         return std::nullopt;
     }
@@ -78,7 +78,7 @@ std::optional<std::int32_t> LocalMIDIService::integer(MIDIObjectRef ref, MIDIPro
 
 bool LocalMIDIService::setText(MIDIObjectRef ref, MIDIProperty property, const std::string& value) {
     const std::scoped_lock lock(mutex_);
-    Object* object = find(ref);
+    Object* object = objects_.find(ref);
     if (object == nullptr) {
         return false;
     }
@@ -96,7 +96,7 @@ bool LocalMIDIService::setText(MIDIObjectRef ref, MIDIProperty property, const s
 
 std::optional<std::string> LocalMIDIService::text(MIDIObjectRef ref, MIDIProperty property) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(ref);
+    const Object* object = objects_.find(ref);
     if (object == nullptr) {
         return std::nullopt;
     }
@@ -126,25 +126,19 @@ std::vector<MIDIObjectRef> LocalMIDIService::destinations() {
 
 std::vector<MIDIObjectRef> LocalMIDIService::devices() {
     const std::scoped_lock lock(mutex_);
-    std::vector<MIDIObjectRef> refs;
-    for (const auto& [ref, object] : objects_) {
-        if (object.kind == Kind::device) {
-            refs.push_back(ref);
-        }
-    }
-    return refs;
+    return objects_.refsWhere([](const Object& object) { return object.kind == Kind::device; });
 }
 
 std::vector<MIDIObjectRef> LocalMIDIService::entities(MIDIObjectRef device) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(device);
+    const Object* object = objects_.find(device);
     return object != nullptr ? object->entities : std::vector<MIDIObjectRef>{};
 }
 
 std::optional<nlohmann::json> LocalMIDIService::dictionary(MIDIObjectRef ref,
                                                            const std::string& name) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(ref);
+    const Object* object = objects_.find(ref);
     if (object == nullptr) {
         return std::nullopt;
     }
@@ -157,20 +151,20 @@ std::optional<nlohmann::json> LocalMIDIService::dictionary(MIDIObjectRef ref,
 
 std::optional<std::vector<std::string>> LocalMIDIService::connections(MIDIObjectRef ref) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(ref);
+    const Object* object = objects_.find(ref);
     if (object == nullptr || object->offline || gone_) {
         return std::nullopt;
     }
     std::vector<std::string> names;
     for (const MIDIObjectRef other : object->connected) {
-        names.push_back(find(other)->name.value_or(""));
+        names.push_back(objects_.find(other)->name.value_or(""));
     }
     return names;
 }
 
 bool LocalMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     const std::scoped_lock lock(mutex_);
-    Object* object = find(ref);
+    Object* object = objects_.find(ref);
     if (object == nullptr || object->offline || gone_) {
         return false;
     }
@@ -180,13 +174,13 @@ bool LocalMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
         return false;
     }
     object->connected.insert(*otherRef);
-    find(*otherRef)->connected.insert(ref);
+    objects_.find(*otherRef)->connected.insert(ref);
     return true;
 }
 
 bool LocalMIDIService::portExists(MIDIObjectRef ref, const std::string& other) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(ref);
+    const Object* object = objects_.find(ref);
     return object != nullptr && !gone_ &&
            onlineEndpointNamed(object->kind == Kind::source ? Kind::destination : Kind::source,
                                other)
@@ -200,12 +194,12 @@ bool LocalMIDIService::answers() {
 
 void LocalMIDIService::disconnect(MIDIObjectRef ref, const std::string& other) {
     const std::scoped_lock lock(mutex_);
-    Object* object = find(ref);
+    Object* object = objects_.find(ref);
     if (object == nullptr) {
         return;
     }
     std::erase_if(object->connected, [&](MIDIObjectRef connected) {
-        Object* peer = find(connected);
+        Object* peer = objects_.find(connected);
         if (peer->name != other) {
             return false;
         }
@@ -224,7 +218,7 @@ bool LocalMIDIService::send(MIDIObjectRef destination, const MIDIEventList& list
     std::shared_ptr<ReceiveBlock> receive;
     {
         const std::scoped_lock lock(mutex_);
-        const Object* object = find(destination);
+        const Object* object = objects_.find(destination);
         if (object == nullptr || object->kind != Kind::destination || object->offline ||
             !object->receive) {
             return false;
@@ -237,7 +231,7 @@ bool LocalMIDIService::send(MIDIObjectRef destination, const MIDIEventList& list
 
 std::vector<MIDIEventList> LocalMIDIService::emitted(MIDIObjectRef source) {
     const std::scoped_lock lock(mutex_);
-    const Object* object = find(source);
+    const Object* object = objects_.find(source);
     return object != nullptr ? object->emitted : std::vector<MIDIEventList>{};
 }
 
@@ -265,15 +259,9 @@ MIDIObjectRef LocalMIDIService::addDevice(std::optional<std::string> driverOwner
         object.name = std::move(entity.name);
         object.displayName = std::move(entity.displayName);
         object.dictionaries = std::move(entity.dictionaries);
-        device.entities.push_back(add(std::move(object)));
+        device.entities.push_back(objects_.add(std::move(object)));
     }
-    return add(std::move(device));
-}
-
-MIDIObjectRef LocalMIDIService::add(Object object) {
-    const MIDIObjectRef ref = nextRef_++;
-    objects_.emplace(ref, std::move(object));
-    return ref;
+    return objects_.add(std::move(device));
 }
 
 MIDIObjectRef LocalMIDIService::addEndpoint(Kind kind, std::optional<std::string> name,
@@ -287,7 +275,7 @@ MIDIObjectRef LocalMIDIService::addEndpoint(Kind kind, std::optional<std::string
     if (receive) {
         endpoint.receive = std::make_shared<ReceiveBlock>(std::move(receive));
     }
-    return add(std::move(endpoint));
+    return objects_.add(std::move(endpoint));
 }
 
 std::optional<MIDIObjectRef> LocalMIDIService::onlineEndpointNamed(Kind kind,
@@ -301,28 +289,18 @@ std::optional<MIDIObjectRef> LocalMIDIService::onlineEndpointNamed(Kind kind,
 }
 
 void LocalMIDIService::dropConnections(MIDIObjectRef ref) {
-    Object* object = find(ref);
+    Object* object = objects_.find(ref);
     if (object == nullptr) {
         return;
     }
     for (const MIDIObjectRef other : object->connected) {
-        find(other)->connected.erase(ref);
+        objects_.find(other)->connected.erase(ref);
     }
     object->connected.clear();
 }
 
-LocalMIDIService::Object* LocalMIDIService::find(MIDIObjectRef ref) {
-    const auto found = objects_.find(ref);
-    return found != objects_.end() ? &found->second : nullptr;
-}
-
 bool LocalMIDIService::uniqueIDInUse(std::int32_t id) const {
-    for (const auto& [ref, object] : objects_) {
-        if (object.uniqueID == id) {
-            return true;
-        }
-    }
-    return false;
+    return objects_.anyOther(nullptr, [&](const Object& object) { return object.uniqueID == id; });
 }
 
 std::int32_t LocalMIDIService::freshUniqueID() {
@@ -333,13 +311,8 @@ std::int32_t LocalMIDIService::freshUniqueID() {
 }
 
 std::vector<MIDIObjectRef> LocalMIDIService::onlineEndpoints(Kind kind) const {
-    std::vector<MIDIObjectRef> refs;
-    for (const auto& [ref, object] : objects_) {
-        if (object.kind == kind && !object.offline) {
-            refs.push_back(ref);
-        }
-    }
-    return refs;
+    return objects_.refsWhere(
+        [&](const Object& object) { return object.kind == kind && !object.offline; });
 }
 
 void LocalMIDIService::drop(MIDIObjectRef endpoint, MIDIDropReason reason, std::uint64_t count) {

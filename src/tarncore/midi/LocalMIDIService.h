@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/EndpointTable.h"
 #include "midi/MIDIService.h"
 
 #include <map>
@@ -87,10 +88,8 @@ private:
         std::set<MIDIObjectRef> connected; // the endpoints joined to this one
     };
 
-    MIDIObjectRef add(Object object);
     MIDIObjectRef addEndpoint(Kind kind, std::optional<std::string> name,
                               std::optional<std::string> displayName, ReceiveBlock receive);
-    Object* find(MIDIObjectRef ref);
     bool uniqueIDInUse(std::int32_t id) const;
     std::int32_t freshUniqueID();
     std::vector<MIDIObjectRef> onlineEndpoints(Kind kind) const;
@@ -98,9 +97,8 @@ private:
     void dropConnections(MIDIObjectRef ref);
 
     std::mutex mutex_;
-    std::map<MIDIObjectRef, Object> objects_;
+    EndpointTable<Object> objects_; // this client's, the other programs' and their devices
     std::map<MIDIObjectRef, MIDIDropCounts> dropped_;
-    MIDIObjectRef nextRef_ = 1;
     std::int32_t nextUniqueID_ = 1000;
     bool gone_ = false;
     const std::string systemName_;
