@@ -105,6 +105,23 @@ const std::vector<JournalCase>& journalCases() {
         }
         {
             auto c = channel(0);
+            // RPN 0/1 selected now (E): data entry 64, then two increments (A-BUTTON); NRPN
+            // 2/3 before it, decremented once since its data entry MSB 5 and LSB 6.
+            c.parameters = hex("20 0F 83 82 E0 05 06 80 01 01 00 A0 40 00 02");
+            cases.push_back(JournalCase{"two parameters, the registered one selected now",
+                                        "20 0001 | 00 12 20 | 20 0F 83 82 E0 05 06 80 01 01 00 A0 "
+                                        "40 00 02",
+                                        journalOf(1, {c})});
+        }
+        {
+            J made = journalOf(4, {});
+            // Two System Resets (chapter D); the sequencer running at clock 96 (chapter Q).
+            made.system = hex("50 07 40 02 50 00 60");
+            cases.push_back(JournalCase{"System Reset count and the sequencer running",
+                                        "40 0004 | 50 07 40 02 50 00 60", made});
+        }
+        {
+            auto c = channel(0);
             J::Notes full{false, {}, 15, 0, {}};
             for (int note = 0; note < 128; ++note) {
                 full.logs.push_back({false, static_cast<std::uint8_t>(note), false, 1});
