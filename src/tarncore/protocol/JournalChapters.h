@@ -39,6 +39,10 @@ struct Parameters {
 
 // The parameter numbers of RPN and NRPN "null": no parameter selected.
 constexpr std::uint16_t nullParameter = 0x3FFF;
+// A key for a parameter that tells registered from non-registered ones.
+constexpr std::uint16_t parameterKey(bool nonRegistered, std::uint16_t number) {
+    return static_cast<std::uint16_t>((nonRegistered ? 0x4000 : 0) | (number & 0x3FFF));
+}
 // An A-BUTTON count's largest size.
 constexpr int maxButtons = 0x3FFF;
 

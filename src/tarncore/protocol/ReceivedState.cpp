@@ -120,11 +120,9 @@ std::uint16_t ReceivedState::selected(const Channel& channel, bool nonRegistered
 
 ReceivedState::Parameter* ReceivedState::parameter(Channel& channel, bool nonRegistered,
                                                    std::uint16_t number) {
-    const auto found = std::find_if(
-        channel.parameters.begin(), channel.parameters.end(), [&](const Parameter& parameter) {
-            return parameter.nonRegistered == nonRegistered && parameter.number == number;
-        });
-    return found == channel.parameters.end() ? nullptr : &*found;
+    const auto found =
+        channel.parameters.find(JournalChapters::parameterKey(nonRegistered, number));
+    return found == channel.parameters.end() ? nullptr : &found->second;
 }
 
 // Data entry, increment and decrement act on the parameter selected, unless it is null.
@@ -135,11 +133,11 @@ void ReceivedState::observeParameterData(Channel& channel, std::uint8_t number) 
     if (number14 == JournalChapters::nullParameter) {
         return;
     }
-    Parameter* target = parameter(channel, nonRegistered, number14);
-    if (target == nullptr) {
-        channel.parameters.push_back(Parameter{.nonRegistered = nonRegistered, .number = number14});
-        target = &channel.parameters.back();
-    }
+    Parameter* target =
+        &channel.parameters
+             .try_emplace(JournalChapters::parameterKey(nonRegistered, number14),
+                          Parameter{.nonRegistered = nonRegistered, .number = number14})
+             .first->second;
     const std::uint8_t value = channel.controllers[number].value_or(0);
     switch (number) {
     case dataEntry:

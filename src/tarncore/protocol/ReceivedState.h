@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -59,7 +60,8 @@ private:
         std::optional<std::uint16_t> pitchWheel;
         std::optional<std::uint8_t> channelPressure;
         std::array<std::optional<std::uint8_t>, 128> notePressure;
-        std::vector<Parameter> parameters;
+        // Each parameter by its key (non-registered ones from 0x4000 up).
+        std::map<std::uint16_t, Parameter> parameters;
         bool nonRegisteredSelected = false;
         bool operator==(const Channel&) const = default;
     };

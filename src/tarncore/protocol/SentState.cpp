@@ -215,17 +215,14 @@ void SentState::recordParameterControl(Channel& channel, std::uint8_t number, st
 
 SentState::Parameter& SentState::touchParameter(Channel& channel, bool nonRegistered,
                                                 std::uint16_t number, std::uint16_t sequence) {
-    auto found = std::find_if(
-        channel.parameters.begin(), channel.parameters.end(), [&](const Parameter& parameter) {
-            return parameter.nonRegistered == nonRegistered && parameter.number == number;
-        });
-    if (found == channel.parameters.end()) {
-        channel.parameters.push_back(Parameter{.nonRegistered = nonRegistered, .number = number});
-        found = channel.parameters.end() - 1;
-    }
-    found->changedIn = sequence;
-    found->touched = ++channel.parameterTouches;
-    return *found;
+    Parameter& parameter =
+        channel.parameters
+            .try_emplace(JournalChapters::parameterKey(nonRegistered, number),
+                         Parameter{.nonRegistered = nonRegistered, .number = number})
+            .first->second;
+    parameter.changedIn = sequence;
+    parameter.touched = ++channel.parameterTouches;
+    return parameter;
 }
 
 // What a Reset All Controllers resets leaves the journal: the receiver that missed the reset
@@ -296,7 +293,7 @@ void SentState::forgetBeforeCheckpoint() {
         forgetBeforeCheckpoint(channel.counts);
         forgetBeforeCheckpoint(channel.notes);
         forgetBeforeCheckpoint(channel.notePressure);
-        for (Parameter& parameter : channel.parameters) {
+        for (auto& [key, parameter] : channel.parameters) {
             forget(parameter);
         }
         if (!sinceCheckpoint(channel.lastChangedIn)) {
@@ -462,7 +459,7 @@ void SentState::writeParameters(Bytes& out, const Channel& channel, std::uint16_
                                 std::uint8_t& contents, std::uint8_t& channelS) const {
     constexpr std::uint8_t lastSelectedFlag = 0x20;
     std::vector<const Parameter*> touched;
-    for (const Parameter& parameter : channel.parameters) {
+    for (const auto& [key, parameter] : channel.parameters) {
         if (sinceCheckpoint(parameter.changedIn)) {
             touched.push_back(&parameter);
         }

@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -112,7 +113,8 @@ private:
         std::array<double, 128> noteOnAt{};
         Tracked<std::uint8_t> channelPressure;
         Table notePressure;
-        std::vector<Parameter> parameters;       // each one ever selected or set
+        // Each one ever selected or set, by its key (non-registered ones from 0x4000 up).
+        std::map<std::uint16_t, Parameter> parameters;
         std::array<std::uint8_t, 4> selectors{}; // controllers 98 to 101
         bool nonRegisteredSelected = false;
         std::uint32_t parameterTouches = 0;
