@@ -122,6 +122,27 @@ const std::vector<JournalCase>& journalCases() {
         }
         {
             auto c = channel(0);
+            c.s = true;
+            // As the sender writes a Reset All Controllers: its count, the pedal it lifted,
+            // and both selections made null, the NRPN one first.
+            c.controllers = J::Controllers{true, {{true, 121, true, 0x01}, {true, 64, true, 0x42}}};
+            c.parameters = hex("A0 08 FF FF 00 FF 7F 00");
+            J made = journalOf(1, {c});
+            made.singlePacketLoss = true;
+            cases.push_back(JournalCase{"a reset's count and the null parameters it selected",
+                                        "A0 0001 | 80 10 60 | 81 F9 81 C0 C2 | A0 08 FF FF 00 FF "
+                                        "7F 00",
+                                        made});
+        }
+        {
+            J made = journalOf(1, {});
+            // A System Reset (its S bit set), then Start (chapter Q's S bit clear).
+            made.system = hex("50 07 C0 81 50 00 00");
+            cases.push_back(JournalCase{"a System Reset and a Start as the sender writes them",
+                                        "40 0001 | 50 07 C0 81 50 00 00", made});
+        }
+        {
+            auto c = channel(0);
             J::Notes full{false, {}, 15, 0, {}};
             for (int note = 0; note < 128; ++note) {
                 full.logs.push_back({false, static_cast<std::uint8_t>(note), false, 1});

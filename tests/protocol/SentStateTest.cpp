@@ -134,7 +134,7 @@ TEST(SentState, JournalsWhatEachMessageDoes) {
          {"903C64", "FF", "FA"},
          3,
          0,
-         "C0 0001 | D0 07 C0 81 D0 00 00"},
+         "40 0001 | 50 07 C0 81 50 00 00"},
         {"a note-on within the late limit may still sound",
          {"903C64"},
          2,

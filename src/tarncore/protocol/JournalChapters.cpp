@@ -184,9 +184,9 @@ std::optional<System> readSystem(ByteView journal) {
     return system;
 }
 
-void writeSystem(Bytes& out, const System& system, bool resetS, bool sequencerS) {
+void writeSystem(Bytes& out, const System& system, bool resetS) {
     const std::size_t start = out.size();
-    const bool allS = (!system.resets || resetS) && (!system.sequencer || sequencerS);
+    const bool allS = resetS && !system.sequencer;
     out.push_back(static_cast<std::uint8_t>((allS ? bit7 : 0) |
                                             (system.resets ? simpleCommandsChapter : 0) |
                                             (system.sequencer ? sequencerChapter : 0)));
@@ -197,9 +197,9 @@ void writeSystem(Bytes& out, const System& system, bool resetS, bool sequencerS)
     }
     if (const auto& sequencer = system.sequencer) {
         const std::uint32_t position = std::min(sequencer->position.value_or(0), maxPosition);
-        out.push_back(static_cast<std::uint8_t>(
-            (sequencerS ? bit7 : 0) | (sequencer->running ? runningFlag : 0) |
-            (sequencer->position ? clockField : 0) | (position >> 16 & 0x07)));
+        out.push_back(static_cast<std::uint8_t>((sequencer->running ? runningFlag : 0) |
+                                                (sequencer->position ? clockField : 0) |
+                                                (position >> 16 & 0x07)));
         if (sequencer->position) {
             out.push_back(static_cast<std::uint8_t>(position >> 8 & 0xFF));
             out.push_back(static_cast<std::uint8_t>(position & 0xFF));

@@ -72,8 +72,10 @@ constexpr std::uint32_t maxPosition = 0x7FFFF;
 // fields of undefined commands (J, K, Y, Z) hides where chapter Q starts: the sequencer is
 // left out.
 std::optional<System> readSystem(ByteView journal);
-// Appends a whole system journal of the chapters given; `s` is its S bit (and theirs).
-void writeSystem(Bytes& out, const System& system, bool resetS, bool sequencerS);
+// Appends a whole system journal of the chapters given, the reset count's S bit `resetS`.
+// Chapter Q goes with its S bit clear (which only asks a receiver to look at it): tshark reads
+// that bit as chapter Q's T flag and takes a set one for timing fields that are not there.
+void writeSystem(Bytes& out, const System& system, bool resetS);
 
 } // namespace JournalChapters
 

@@ -584,8 +584,7 @@ bool SentState::writeSystem(Bytes& out, std::uint16_t previous) const {
     if (!system.resets && !system.sequencer) {
         return false;
     }
-    JournalChapters::writeSystem(out, system, resets_.changedIn != previous,
-                                 sequencer_.changedIn != previous);
+    JournalChapters::writeSystem(out, system, resets_.changedIn != previous);
     return true;
 }
 
