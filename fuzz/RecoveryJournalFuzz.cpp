@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the recovery journal reader. A journal it accepts must write back
 // to exactly the same bytes, and the repairs a receiver makes from it must be well-formed
-// channel messages.
+// channel messages, or the system messages that reset and move the sequencer.
 
 #include "Require.h"
 #include "protocol/ReceivedState.h"
@@ -14,8 +14,16 @@ using velloway::fuzz::require;
 
 namespace {
 
-void requireChannelMessage(const Bytes& message) {
-    require(!message.empty() && message[0] >= 0x80 && message[0] < 0xF0);
+void requireRepairMessage(const Bytes& message) {
+    require(!message.empty() && message[0] >= 0x80);
+    if (message[0] >= 0xF0) {
+        const bool songPosition = message[0] == 0xF2;
+        require(songPosition || message[0] == 0xFA || message[0] == 0xFB || message[0] == 0xFC ||
+                message[0] == 0xFF);
+        require(message.size() == (songPosition ? 3u : 1u));
+        require(!songPosition || (message[1] < 0x80 && message[2] < 0x80));
+        return;
+    }
     const std::uint8_t kind = message[0] & 0xF0;
     require(message.size() == (kind == 0xC0 || kind == 0xD0 ? 2u : 3u));
     for (std::size_t index = 1; index < message.size(); ++index) {
@@ -34,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(journal->encode() == Bytes(bytes.begin(), bytes.end()));
     ReceivedState state;
     for (const Bytes& message : state.recover(*journal)) {
-        requireChannelMessage(message);
+        requireRepairMessage(message);
     }
     return 0;
 }

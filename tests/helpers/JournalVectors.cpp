@@ -105,6 +105,44 @@ const std::vector<JournalCase>& journalCases() {
         }
         {
             auto c = channel(0);
+            // RPN 0/1 selected now (E): data entry 64, then two increments (A-BUTTON); NRPN
+            // 2/3 before it, decremented once since its data entry MSB 5 and LSB 6.
+            c.parameters = hex("20 0F 83 82 E0 05 06 80 01 01 00 A0 40 00 02");
+            cases.push_back(JournalCase{"two parameters, the registered one selected now",
+                                        "20 0001 | 00 12 20 | 20 0F 83 82 E0 05 06 80 01 01 00 A0 "
+                                        "40 00 02",
+                                        journalOf(1, {c})});
+        }
+        {
+            J made = journalOf(4, {});
+            // Two System Resets (chapter D); the sequencer running at clock 96 (chapter Q).
+            made.system = hex("50 07 40 02 50 00 60");
+            cases.push_back(JournalCase{"System Reset count and the sequencer running",
+                                        "40 0004 | 50 07 40 02 50 00 60", made});
+        }
+        {
+            auto c = channel(0);
+            c.s = true;
+            // As the sender writes a Reset All Controllers: its count, the pedal it lifted,
+            // and both selections made null, the NRPN one first.
+            c.controllers = J::Controllers{true, {{true, 121, true, 0x01}, {true, 64, true, 0x42}}};
+            c.parameters = hex("A0 08 FF FF 00 FF 7F 00");
+            J made = journalOf(1, {c});
+            made.singlePacketLoss = true;
+            cases.push_back(JournalCase{"a reset's count and the null parameters it selected",
+                                        "A0 0001 | 80 10 60 | 81 F9 81 C0 C2 | A0 08 FF FF 00 FF "
+                                        "7F 00",
+                                        made});
+        }
+        {
+            J made = journalOf(1, {});
+            // A System Reset (its S bit set), then Start (chapter Q's S bit clear).
+            made.system = hex("50 07 C0 81 50 00 00");
+            cases.push_back(JournalCase{"a System Reset and a Start as the sender writes them",
+                                        "40 0001 | 50 07 C0 81 50 00 00", made});
+        }
+        {
+            auto c = channel(0);
             J::Notes full{false, {}, 15, 0, {}};
             for (int note = 0; note < 128; ++note) {
                 full.logs.push_back({false, static_cast<std::uint8_t>(note), false, 1});

@@ -80,7 +80,7 @@ bool Loss::drops() {
 
 void MIDIState::observe(const Bytes& message) {
     if (!message.empty() && message[0] >= 0xF0) {
-        ++values_[{system, message[0], 0, 0}];
+        observeSystem(message);
         return;
     }
     if (message.size() < 2 || message[0] < 0x80) {
@@ -114,6 +114,41 @@ void MIDIState::observe(const Bytes& message) {
     }
 }
 
+void MIDIState::observeSystem(const Bytes& message) {
+    const Key running{transport, 0, 0, 0};
+    const Key position{transport, 1, 0, 0};
+    switch (message[0]) {
+    case 0xFF: {
+        // Back to where the receiver started; the counts of system messages stay.
+        std::erase_if(values_, [](const auto& entry) { return entry.first[0] != system; });
+        channels_ = {};
+        ++values_[{system, message[0], 0, 0}];
+        break;
+    }
+    case 0xFA:
+        values_[running] = 1;
+        values_[position] = 0;
+        break;
+    case 0xFB:
+        values_[running] = 1;
+        break;
+    case 0xFC:
+        values_[running] = 0;
+        break;
+    case 0xF8:
+        values_[position] += values_[running];
+        break;
+    case 0xF2:
+        if (message.size() >= 3) {
+            values_[position] = (message[2] << 7 | message[1]) * 6;
+        }
+        break;
+    default:
+        ++values_[{system, message[0], 0, 0}];
+        break;
+    }
+}
+
 void MIDIState::controlChange(std::uint8_t channel, std::uint8_t number, std::uint8_t value) {
     Channel& state = channels_[channel];
     if (number >= 120 && number != 122) {
@@ -143,7 +178,12 @@ void MIDIState::controlChange(std::uint8_t channel, std::uint8_t number, std::ui
         ++values_[{toggles, channel, number, 0}];
     }
     state.controllers[number] = value;
-    set(controller, channel, number, 0, value);
+    // Data entry, increment and decrement are no setting of their own: they change the
+    // parameter selected.
+    const bool parameterData = number == 6 || number == 38 || number == 96 || number == 97;
+    if (!parameterData) {
+        set(controller, channel, number, 0, value);
+    }
     if (number == 0) {
         state.bankMSB = value;
     } else if (number == 32) {

@@ -50,7 +50,8 @@ private:
 // was chosen from, how often each pedal or switch went down or up, and the value of every
 // registered and non-registered parameter. Channel mode messages act as MIDI says: All Notes
 // Off and its kin end the notes, Reset All Controllers resets what the recommended practice
-// names. System messages count by their status byte.
+// names. The sequencer runs or stops at a song position (in clocks); a System Reset clears
+// everything else; other system messages count by their status byte.
 class MIDIState {
 public:
     void observe(const Bytes& message);
@@ -68,6 +69,7 @@ private:
         notePressure,
         toggles,
         parameter,
+        transport,
         system
     };
     using Key = std::array<std::uint8_t, 4>;
@@ -78,6 +80,7 @@ private:
         bool nrpnSelectedLast = false;
     };
 
+    void observeSystem(const Bytes& message);
     void controlChange(std::uint8_t channel, std::uint8_t number, std::uint8_t value);
     void set(Kind kind, std::uint8_t channel, std::uint8_t first, std::uint8_t second, int value);
     // The parameter data entry and increments land on; none when nothing is selected.

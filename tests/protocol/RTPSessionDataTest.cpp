@@ -138,20 +138,20 @@ TEST_F(RTPSessionData, PacketsCarryTheJournalOfWhatTheParticipantHasNotConfirmed
     }
 }
 
-// Every datagram fits 1472 bytes: a journal that would not fit beside a long command list is
-// left out, and the next journal starts from that packet.
+// Every datagram fits 1472 bytes: a journal whose last packet's changes alone would not fit
+// beside a long command list is left out, and the next journal starts from that packet.
 TEST_F(RTPSessionData, EveryDatagramFitsOneUnfragmentedFrame) {
     start();
     joinFrom(mac, 0xBEEF, "Mac");
     transport->sent.clear();
     std::vector<Bytes> controllers;
     for (int channel = 0; channel < 16; ++channel) {
-        for (int number = 1; number <= 20; ++number) {
+        for (int number = 1; number <= 15; ++number) {
             controllers.push_back({static_cast<std::uint8_t>(0xB0 | channel),
                                    static_cast<std::uint8_t>(number), 0x40});
         }
     }
-    session->send(controllers); // a journal of about 700 bytes follows
+    session->send(controllers); // one packet, and a journal of about 550 bytes after it
     Bytes sysex(980, 0x01);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;

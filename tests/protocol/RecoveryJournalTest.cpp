@@ -6,6 +6,7 @@
 
 #include "helpers/Hex.h"
 #include "helpers/JournalVectors.h"
+#include "protocol/JournalChapters.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -49,6 +50,58 @@ TEST(RecoveryJournal, RefusesMalformedJournals) {
     };
     for (const auto& [name, text] : malformed) {
         EXPECT_FALSE(J::parse(JournalCase{name, text, {}}.bytes()).has_value()) << name;
+    }
+}
+
+// The parameter chapter and the system journal as peers may write them: every form the reader
+// takes, and what it refuses.
+TEST(JournalChapters, ReadsEveryFormOfTheParameterChapter) {
+    using P = JournalChapters::ParameterLog;
+    struct Row {
+        const char* name;
+        const char* chapter;
+        std::optional<JournalChapters::Parameters> read;
+    };
+    const std::vector<Row> rows{
+        {"the long form: NRPN 2/3, data entry both bytes, one decrement",
+         "20 09 03 82 E0 05 06 80 01",
+         JournalChapters::Parameters{
+             false, true, std::nullopt, false, {P{false, true, 0x103, 5, 6, -1}}}},
+        {"the short form for registered parameters with MSB 0", "14 05 82 80 0A",
+         JournalChapters::Parameters{
+             false, false, std::nullopt, false, {P{true, false, 2, 0x0A, {}, {}}}}},
+        {"a pending selection, and C-BUTTON and COUNT fields skipped",
+         "40 09 85 | 01 00 18 00 03 07",
+         JournalChapters::Parameters{false, false, 5, true, {P{false, false, 1, {}, {}, {}}}}},
+        {"a length beyond the bytes", "20 0A 01 00 00", std::nullopt},
+        {"a field cut off", "20 05 01 00 80", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = row.chapter;
+        std::erase(text, '|');
+        EXPECT_EQ(JournalChapters::readParameters(hex(text)), row.read);
+    }
+}
+
+TEST(JournalChapters, ReadsTheResetCountAndTheSequencer) {
+    struct Row {
+        const char* name;
+        const char* journal;
+        std::optional<JournalChapters::System> read;
+    };
+    using S = JournalChapters::System;
+    using Q = JournalChapters::Sequencer;
+    const std::vector<Row> rows{
+        {"resets, and the sequencer at clock 0x10203 after active sense", "70 08 40 05 81 51 02 03",
+         S{5, Q{false, true, 0x10203}}},
+        {"the sequencer stopped, no position", "10 03 80", S{{}, Q{true, false, {}}}},
+        {"a chapter D of undefined commands hides the sequencer", "50 06 48 02 81 00", S{2, {}}},
+        {"chapter Q cut off", "10 04 50 00", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(JournalChapters::readSystem(hex(row.journal)), row.read);
     }
 }
 

@@ -9,7 +9,6 @@
 #include "helpers/Performance.h"
 #include "protocol/ReceivedState.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velloway::test {
@@ -61,11 +60,36 @@ TEST(SentState, MovesTheCheckpointOnByItselfWhenNothingIsConfirmed) {
     ASSERT_EQ(journal->channels.size(), 1u) << "the program change on channel 2 is forgotten";
     EXPECT_EQ(journal->channels[0].channel, 0);
     const auto& logs = journal->channels[0].controllers->logs;
-    EXPECT_EQ(
-        std::count_if(logs.begin(), logs.end(), [](const auto& log) { return !log.alternative; }),
-        100)
-        << "one value each";
-    EXPECT_EQ(logs.size(), 104u) << "and how many data entries, increments and decrements came";
+    EXPECT_EQ(logs.size(), 94u)
+        << "one value each, but for data entry, increment, decrement and the parameter "
+           "selection (6, 38, 96 to 99), which go to chapter M";
+    EXPECT_TRUE(journal->channels[0].parameters);
+}
+
+// A journal larger than the room beside a list describes fewer packets, as many as fit; when not
+// even the last packet's changes fit, it is left out and the next one starts afresh.
+TEST(SentState, ATooLargeJournalStartsLaterUntilItFits) {
+    SentState sent(0);
+    for (std::uint16_t packet = 0; packet < 4; ++packet) {
+        for (int channel = 0; channel < 16; ++channel) {
+            for (int number = 0; number < 8; ++number) {
+                sent.record({static_cast<std::uint8_t>(0xB0 | channel),
+                             static_cast<std::uint8_t>(packet * 8 + number + 1), 0x40},
+                            packet);
+            }
+        }
+    }
+    EXPECT_GT(sent.encodedJournal(4).size(), 700u);
+    const Bytes journal = sent.journalWithin(4, 0, 700);
+    EXPECT_LE(journal.size(), 700u);
+    EXPECT_EQ(sent.checkpoint(), 2) << "half the packets described";
+    const auto read = RecoveryJournal::parse(journal);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->checkpoint, 2);
+    EXPECT_EQ(read->channels.at(0).controllers->logs.size(), 16u) << "packets 2 and 3";
+
+    EXPECT_TRUE(sent.journalWithin(4, 0, 100).empty());
+    EXPECT_EQ(sent.checkpoint(), 4);
 }
 
 // What the journal says of messages that do more than set a value, and of note-ons too old to
@@ -85,11 +109,12 @@ TEST(SentState, JournalsWhatEachMessageDoes) {
          3,
          0,
          "A0 0001 | 80 09 48 | 80 FB 81 | 80 77 08"},
-        {"Reset All Controllers counts itself and leaves out what it reset",
+        {"Reset All Controllers counts itself, leaves out what it reset and selects the null "
+         "parameters",
          {"E07F7F", "B0407F", "B07900"},
          3,
          0,
-         "A0 0001 | 80 08 40 | 81 F9 81 C0 C2"},
+         "A0 0001 | 80 10 60 | 81 F9 81 C0 C2 | A0 08 FF FF 00 FF 7F 00"},
         {"a pedal's value goes with how often it toggled",
          {"B0407F", "B04000", "B04050"},
          3,
@@ -100,6 +125,16 @@ TEST(SentState, JournalsWhatEachMessageDoes) {
          3,
          0,
          "A0 0001 | 80 09 C0 | 87 83 00 | 80 80 04"},
+        {"parameters go to chapter M in the order they were selected, the one selected now last",
+         {"B06500", "B06401", "B00640", "B06000"},
+         3,
+         0,
+         "A0 0001 | 80 0E 20 | A0 0B 80 00 00 81 00 A0 40 00 01"},
+        {"a System Reset counts itself and clears what came before it",
+         {"903C64", "FF", "FA"},
+         3,
+         0,
+         "40 0001 | 50 07 C0 81 50 00 00"},
         {"a note-on within the late limit may still sound",
          {"903C64"},
          2,
@@ -168,8 +203,8 @@ TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
 }
 
 struct LossyRun {
-    ReceivedState played;   // what the sender played
-    ReceivedState received; // what the receiver ended with
+    MIDIState played;   // what the sender played
+    MIDIState received; // what the receiver heard, repairs included
 };
 
 // Sends a performance of `packets` packets through `loss`, each packet with the journal of
@@ -179,6 +214,7 @@ LossyRun playThrough(Loss loss, bool journals, int packets, std::uint32_t seed) 
     Performance performance(seed);
     SentState sent(0);
     LossyRun run;
+    ReceivedState receiver;
     std::uint16_t sequence = 0;
     std::optional<std::uint16_t> lastReceived;
     int sinceFeedback = 0;
@@ -191,10 +227,12 @@ LossyRun playThrough(Loss loss, bool journals, int packets, std::uint32_t seed) 
         if (!loss.drops()) {
             const bool afterLoss =
                 lastReceived && sequence != static_cast<std::uint16_t>(*lastReceived + 1);
-            if (afterLoss && journal) {
-                run.received.recover(*journal);
+            for (const Bytes& repair :
+                 afterLoss&& journal ? receiver.recover(*journal) : std::vector<Bytes>{}) {
+                run.received.observe(repair);
             }
             for (const Bytes& message : messages) {
+                receiver.observe(message);
                 run.received.observe(message);
             }
             lastReceived = sequence;
@@ -230,7 +268,7 @@ TEST(SentState, JournalsLeaveNoNoteHangingAndNoControllerWrongThroughLoss) {
         for (std::uint32_t seed = 1; seed <= 20; ++seed) {
             SCOPED_TRACE(std::string(loss.name) + ", seed " + std::to_string(seed));
             const LossyRun run = playThrough(Loss(seed, loss.rate, loss.burst), true, 400, seed);
-            EXPECT_TRUE(run.received == run.played);
+            EXPECT_EQ(run.received.differencesFrom(run.played), 0);
         }
     }
 }
@@ -239,7 +277,7 @@ TEST(SentState, WithoutJournalsTheSameLossLeavesTheReceiverWrong) {
     int wrong = 0;
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         const LossyRun run = playThrough(Loss(seed, 0.2, 1), false, 400, seed);
-        wrong += run.received == run.played ? 0 : 1;
+        wrong += run.received.differencesFrom(run.played) == 0 ? 0 : 1;
     }
     EXPECT_EQ(wrong, 20) << "every lossy run ends wrong without journals";
 }

@@ -194,12 +194,25 @@ TEST(LossyLink, WithoutJournalsTheSameLossLeavesTheReceiversWrong) {
 // except for the messages in `notHeard`, which must not sound.
 struct LossRow {
     const char* name;
-    std::vector<std::vector<const char*>> packets;
+    std::vector<std::vector<std::string>> packets;
     std::set<int> lost;
     std::set<int> held = {};
     bool journalsCut = false;
     std::vector<const char*> notHeard = {};
 };
+
+// One packet setting `count` controllers from `first` on, to 64 on every channel: journals of a
+// few such packets grow past 1000 bytes while the lists stay short.
+std::vector<std::string> controllerSweep(int first, int count) {
+    std::vector<std::string> packet;
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int number = first; number < first + count; ++number) {
+            packet.push_back(toHex(Bytes{static_cast<std::uint8_t>(0xB0 | channel),
+                                         static_cast<std::uint8_t>(number), 0x40}));
+        }
+    }
+    return packet;
+}
 
 const std::vector<LossRow> lossRows{
     {"All Notes Off lost after an earlier one was heard",
@@ -229,6 +242,16 @@ const std::vector<LossRow> lossRows{
     {"a parameter selection lost, its data the same as the last one's",
      {{"B06500", "B06400", "B00640"}, {"B06401", "B00640"}, {"903C64"}},
      {1}},
+    {"two parameters set in one lost packet each keep their value",
+     {{"B06500", "B06400", "B00602"},
+      {"B06500", "B06401", "B00640", "B06400", "B00605"},
+      {"903C64"}},
+     {1}},
+    {"a registered parameter's data and a non-registered one's increment lost",
+     {{"B06301", "B06202", "B0060A"},
+      {"B06500", "B06400", "B00603", "B06301", "B06202", "B06000"},
+      {"903C64"}},
+     {1}},
     {"a bank select and the program change after it lost",
      {{"B00001", "C005"}, {"B00002", "C005"}, {"903C64"}},
      {1}},
@@ -241,11 +264,22 @@ const std::vector<LossRow> lossRows{
      {},
      false,
      {"903C64"}},
+    {"a Start lost", {{"903C64"}, {"FA"}, {"903E5A"}}, {1}},
+    {"a Stop and Song Position Pointer lost", {{"FA"}, {"FC", "F20801"}, {"903C64"}}, {1}},
+    {"a System Reset lost", {{"903C64", "B00750"}, {"FF"}, {"903E5A"}}, {1}},
     {"the first packet of the stream lost", {{"B00764"}, {"903C64"}}, {0}},
     {"a System Exclusive held back behind the next packet still arrives",
      {{"903C64"}, {"F07D01F7"}, {"903E5A"}},
      {},
      {1}},
+    {"a journal over 1000 bytes still repairs",
+     {controllerSweep(70, 7),
+      controllerSweep(77, 7),
+      controllerSweep(84, 7),
+      controllerSweep(102, 7),
+      controllerSweep(109, 2),
+      {"903C64"}},
+     {4}},
     {"a note-off lost with no journal to repair it",
      {{"903C64"}, {"803C00"}, {"903E5A"}},
      {1},
@@ -253,32 +287,41 @@ const std::vector<LossRow> lossRows{
      true},
 };
 
-TEST(LossyLink, EachLossEndsWhereTheSenderIs) {
-    for (const LossRow& row : lossRows) {
-        SCOPED_TRACE(row.name);
-        LinkWorld world(LossyRelay::Faults{.stripJournals = row.journalsCut,
-                                           .dropFromInviter = row.lost,
-                                           .holdFromInviter = row.held});
-        ASSERT_TRUE(eventually([&] { return world.connected(); }));
-        std::vector<std::vector<Bytes>> packets;
-        MIDIState expected;
-        for (const auto& packet : row.packets) {
-            packets.emplace_back();
-            for (const char* message : packet) {
-                packets.back().push_back(hex(message));
-                const bool silent =
-                    std::find_if(row.notHeard.begin(), row.notHeard.end(), [&](const char* text) {
-                        return std::string(text) == message;
-                    }) != row.notHeard.end();
-                if (!silent) {
-                    expected.observe(packets.back().back());
-                }
+void playLossRow(const LossRow& row) {
+    SCOPED_TRACE(row.name);
+    LinkWorld world(LossyRelay::Faults{.stripJournals = row.journalsCut,
+                                       .dropFromInviter = row.lost,
+                                       .holdFromInviter = row.held});
+    ASSERT_TRUE(eventually([&] { return world.connected(); }));
+    std::vector<std::vector<Bytes>> packets;
+    MIDIState expected;
+    for (const auto& packet : row.packets) {
+        packets.emplace_back();
+        for (const std::string& message : packet) {
+            packets.back().push_back(hex(message));
+            const bool silent = std::find_if(row.notHeard.begin(), row.notHeard.end(),
+                                             [&](const char* text) { return text == message; }) !=
+                                row.notHeard.end();
+            if (!silent) {
+                expected.observe(packets.back().back());
             }
         }
-        world.playFromDesk(packets);
-        // Guard packets go on until Stage confirms: what they repair counts too.
-        ASSERT_TRUE(eventually([&] { return world.quiet(); }, 30));
-        EXPECT_EQ(world.stageDifferencesFrom(expected), 0);
+    }
+    world.playFromDesk(packets);
+    // Guard packets go on until Stage confirms: what they repair counts too.
+    ASSERT_TRUE(eventually([&] { return world.quiet(); }, 30));
+    EXPECT_EQ(world.stageDifferencesFrom(expected), 0);
+}
+
+// The rows play at once, each between sessions and a relay of its own: most of a row's time
+// is the wait for the last guard packet.
+TEST(LossyLink, EachLossEndsWhereTheSenderIs) {
+    std::vector<std::thread> rows;
+    for (const LossRow& row : lossRows) {
+        rows.emplace_back([&row] { playLossRow(row); });
+    }
+    for (std::thread& row : rows) {
+        row.join();
     }
 }
 

@@ -8,10 +8,12 @@
 #include "helpers/Pcap.h"
 #include "protocol/AppleMIDICommand.h"
 #include "protocol/ByteOrder.h"
+#include "protocol/JournalChapters.h"
 #include "protocol/RTPMIDI.h"
 #include "protocol/RTPMIDIParser.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -290,6 +292,13 @@ const std::vector<std::string> journalFieldNames = {
     "rtpmidi.cj_chapter_t_pressure",
     "rtpmidi.cj_chapter_a_log_note",
     "rtpmidi.cj_chapter_a_log_pressure",
+    "rtpmidi.cj_chapter_m_log_pnum_lsb",
+    "rtpmidi.cj_chapter_m_log_pnum_msb",
+    "rtpmidi.cj_chapter_m_log_msb",
+    "rtpmidi.cj_chapter_m_log_lsb",
+    "rtpmidi.cj_chapter_m_log_a_button",
+    "rtpmidi.cj_chapter_d_reset_count",
+    "rtpmidi.sj_chapter_q_clock",
     "_ws.malformed",
     "_ws.expert.severity",
 };
@@ -302,6 +311,14 @@ Fields journalFields(const RecoveryJournal& journal) {
         lists[name].push_back(std::to_string(value));
     };
     add("rtpmidi.check_Seq_num", journal.checkpoint);
+    const auto system =
+        journal.system ? JournalChapters::readSystem(*journal.system) : std::nullopt;
+    if (system && system->resets) {
+        add("rtpmidi.cj_chapter_d_reset_count", *system->resets);
+    }
+    if (system && system->sequencer && system->sequencer->position) {
+        add("rtpmidi.sj_chapter_q_clock", static_cast<int>(*system->sequencer->position));
+    }
     for (const auto& channel : journal.channels) {
         add("rtpmidi.chanjour_channel", channel.channel);
         if (const auto& p = channel.program) {
@@ -315,6 +332,23 @@ Fields journalFields(const RecoveryJournal& journal) {
             // A toggle or command count: the T bit, then the count.
             add(log.alternative ? "rtpmidi.cj_chapter_c_alt" : "rtpmidi.cj_chapter_c_value",
                 log.alternative ? log.value & 0x3F : log.value);
+        }
+        const auto parameters = channel.parameters
+                                    ? JournalChapters::readParameters(*channel.parameters)
+                                    : std::nullopt;
+        for (const auto& log :
+             parameters ? parameters->logs : std::vector<JournalChapters::ParameterLog>{}) {
+            add("rtpmidi.cj_chapter_m_log_pnum_lsb", log.number & 0x7F);
+            add("rtpmidi.cj_chapter_m_log_pnum_msb", log.number >> 7);
+            if (log.entryMSB) {
+                add("rtpmidi.cj_chapter_m_log_msb", *log.entryMSB);
+            }
+            if (log.entryLSB) {
+                add("rtpmidi.cj_chapter_m_log_lsb", *log.entryLSB);
+            }
+            if (log.buttons) {
+                add("rtpmidi.cj_chapter_m_log_a_button", std::abs(*log.buttons));
+            }
         }
         if (const auto& w = channel.pitchWheel) {
             add("rtpmidi.cj_chapter_w_first", w->first);

@@ -58,6 +58,14 @@ constexpr bool isParameterSelector(std::uint8_t controller) {
     return controller >= nrpnLSB && controller <= rpnMSB;
 }
 
+// The controllers of the parameter system: selectors, data entry, increment and decrement.
+// The journal carries them as parameters (which one is selected, each one's value), not as
+// controller values.
+constexpr bool isParameterControl(std::uint8_t controller) {
+    return controller == dataEntry || controller == dataEntryLSB ||
+           (controller >= dataIncrement && controller <= rpnMSB);
+}
+
 // All Sound Off, All Notes Off and the Omni and Mono/Poly switches end every note sounding.
 constexpr bool endsNotes(std::uint8_t controller) {
     return isModeCommand(controller) && controller != resetAllControllers;

@@ -147,14 +147,8 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
 bool RTPSession::sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
                                  double now) {
     const std::uint16_t sequence = participant.sendSequence;
-    const Bytes journal = participant.sent.encodedJournal(
+    const Bytes journal = participant.sent.journalWithin(
         sequence, now, RTPMIDI::maxDatagramBytes - RTPMIDI::packetOverheadBytes - list.size());
-    if (journal.empty()) {
-        // Nothing to describe, or more than fits beside the list: from this packet on, the
-        // journal starts afresh, and a receiver that lost what it could not describe ends
-        // the notes it started instead.
-        participant.sent.acknowledge(static_cast<std::uint16_t>(sequence - 1));
-    }
     if (list.empty() && journal.empty()) {
         return false;
     }
@@ -209,6 +203,9 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
         return;
     case Arrival::late:
         messages = systemMessagesOf(datagram);
+        for (const Bytes& message : messages) {
+            remote->received.observe(message);
+        }
         break;
     case Arrival::first:
         messages = recoveryAfterLoss(*remote, datagram, *header, std::nullopt);

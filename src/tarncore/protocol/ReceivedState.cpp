@@ -1,5 +1,8 @@
 #include "protocol/ReceivedState.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace velloway {
 
 namespace {
@@ -15,6 +18,16 @@ constexpr std::uint8_t releaseVelocity = 64;
 constexpr std::uint8_t toggleTool = 0x40; // the T bit of an alternative controller log
 constexpr std::uint8_t altMask = 0x3F;
 constexpr std::uint8_t switchOn = 127;
+constexpr std::uint8_t songPosition = 0xF2;
+constexpr std::uint8_t clock = 0xF8;
+constexpr std::uint8_t start = 0xFA;
+constexpr std::uint8_t resume = 0xFB;
+constexpr std::uint8_t stop = 0xFC;
+constexpr std::uint8_t systemReset = 0xFF;
+constexpr std::uint32_t clocksPerSixteenth = 6;
+// A parameter's increments or decrements replayed at most: a journal's count can say thousands,
+// and one datagram must not turn into millions of messages.
+constexpr int maxReplayedSteps = 127;
 
 std::uint8_t status(std::uint8_t kind, std::uint8_t channel) {
     return static_cast<std::uint8_t>(kind | channel);
@@ -23,7 +36,11 @@ std::uint8_t status(std::uint8_t kind, std::uint8_t channel) {
 } // namespace
 
 void ReceivedState::observe(const Bytes& message) {
-    if (message.empty() || message[0] < 0x80 || message[0] >= 0xF0) {
+    if (!message.empty() && message[0] >= 0xF0) {
+        observeSystem(message);
+        return;
+    }
+    if (message.empty() || message[0] < 0x80) {
         return;
     }
     Channel& channel = channels_[message[0] & 0x0F];
@@ -60,6 +77,86 @@ void ReceivedState::observe(const Bytes& message) {
     }
 }
 
+void ReceivedState::observeSystem(const Bytes& message) {
+    switch (message[0]) {
+    case systemReset: {
+        const auto resets = static_cast<std::uint8_t>((resets_ + 1) & 0x7F);
+        *this = {};
+        resets_ = resets;
+        break;
+    }
+    case start:
+        running_ = true;
+        position_ = 0;
+        break;
+    case resume:
+        running_ = true;
+        break;
+    case stop:
+        running_ = false;
+        break;
+    case clock:
+        if (running_) {
+            position_ = std::min(position_ + 1, JournalChapters::maxPosition);
+        }
+        break;
+    case songPosition:
+        if (message.size() >= 3) {
+            position_ = static_cast<std::uint32_t>((message[2] & 0x7F) << 7 | (message[1] & 0x7F)) *
+                        clocksPerSixteenth;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::uint16_t ReceivedState::selected(const Channel& channel, bool nonRegistered) {
+    using namespace ChannelRules;
+    const std::uint8_t lsb = nonRegistered ? nrpnLSB : rpnLSB;
+    return static_cast<std::uint16_t>(channel.controllers[lsb + 1].value_or(0) << 7 |
+                                      channel.controllers[lsb].value_or(0));
+}
+
+ReceivedState::Parameter* ReceivedState::parameter(Channel& channel, bool nonRegistered,
+                                                   std::uint16_t number) {
+    const auto found =
+        channel.parameters.find(JournalChapters::parameterKey(nonRegistered, number));
+    return found == channel.parameters.end() ? nullptr : &found->second;
+}
+
+// Data entry, increment and decrement act on the parameter selected, unless it is null.
+void ReceivedState::observeParameterData(Channel& channel, std::uint8_t number) {
+    using namespace ChannelRules;
+    const bool nonRegistered = channel.nonRegisteredSelected;
+    const std::uint16_t number14 = selected(channel, nonRegistered);
+    if (number14 == JournalChapters::nullParameter) {
+        return;
+    }
+    Parameter* target =
+        &channel.parameters
+             .try_emplace(JournalChapters::parameterKey(nonRegistered, number14),
+                          Parameter{.nonRegistered = nonRegistered, .number = number14})
+             .first->second;
+    const std::uint8_t value = channel.controllers[number].value_or(0);
+    switch (number) {
+    case dataEntry:
+        target->entryMSB = value;
+        target->buttons = 0;
+        break;
+    case dataEntryLSB:
+        target->entryLSB = value;
+        target->buttons = 0;
+        break;
+    case dataIncrement:
+        target->buttons = std::min(target->buttons + 1, JournalChapters::maxButtons);
+        break;
+    default:
+        target->buttons = std::max(target->buttons - 1, -JournalChapters::maxButtons);
+        break;
+    }
+}
+
 void ReceivedState::observeControlChange(Channel& channel, std::uint8_t number,
                                          std::uint8_t value) {
     using namespace ChannelRules;
@@ -87,6 +184,7 @@ void ReceivedState::observeControlChange(Channel& channel, std::uint8_t number,
             channel.pitchWheel = pitchWheelCentre;
             channel.channelPressure = 0;
             channel.notePressure.fill(std::uint8_t{0});
+            channel.nonRegisteredSelected = false;
         } else {
             channel.sounding.reset();
         }
@@ -99,15 +197,47 @@ void ReceivedState::observeControlChange(Channel& channel, std::uint8_t number,
         channel.bank.msb = value;
     } else if (number == bankSelectLSB) {
         channel.bank.lsb = value;
+    } else if (isParameterSelector(number)) {
+        channel.nonRegisteredSelected = number <= nrpnMSB;
+    } else if (isParameterControl(number)) {
+        observeParameterData(channel, number);
     }
 }
 
 std::vector<Bytes> ReceivedState::recover(const RecoveryJournal& journal) {
     std::vector<Bytes> out;
+    const auto system =
+        journal.system ? JournalChapters::readSystem(*journal.system) : std::nullopt;
+    if (system && system->resets && *system->resets != resets_) {
+        deliver({systemReset}, out);
+    }
     for (const auto& channel : journal.channels) {
         recoverChannel(channel, out);
     }
+    if (system && system->sequencer) {
+        recoverSequencer(*system->sequencer, out);
+    }
     return out;
+}
+
+// A stop first, then the position in whole sixteenths (what Song Position Pointer says), then
+// Start from the top or Continue from that position.
+void ReceivedState::recoverSequencer(const JournalChapters::Sequencer& journal,
+                                     std::vector<Bytes>& out) {
+    if (running_ && !journal.running) {
+        deliver({stop}, out);
+    }
+    const bool restart = journal.running && !running_ && journal.position == 0u;
+    if (journal.position && !restart &&
+        *journal.position / clocksPerSixteenth != position_ / clocksPerSixteenth) {
+        const std::uint32_t sixteenths = *journal.position / clocksPerSixteenth;
+        deliver({songPosition, static_cast<std::uint8_t>(sixteenths & 0x7F),
+                 static_cast<std::uint8_t>(sixteenths >> 7 & 0x7F)},
+                out);
+    }
+    if (journal.running && !running_) {
+        deliver({restart ? start : resume}, out);
+    }
 }
 
 std::vector<Bytes> ReceivedState::silence(std::uint8_t channel) {
@@ -140,6 +270,11 @@ void ReceivedState::recoverChannel(const RecoveryJournal::Channel& journal,
     }
     if (journal.controllers) {
         recoverControllers(number, *journal.controllers, out);
+    }
+    if (journal.parameters) {
+        if (const auto parameters = JournalChapters::readParameters(*journal.parameters)) {
+            recoverParameters(number, *parameters, out);
+        }
     }
     if (const auto& w = journal.pitchWheel; w && state.pitchWheel != w->value()) {
         deliver({status(pitchBend, number), w->first, w->second}, out);
@@ -277,6 +412,66 @@ void ReceivedState::recoverControllers(std::uint8_t number,
             setValue(step);
         }
     }
+}
+
+// Each parameter whose data differs is selected and set: its data entry, then the increments or
+// decrements missed. A parameter whose data is the same is selected only where the selection
+// would otherwise end wrong: the last one of its kind (registered or not) in the log list, and
+// the one selected now (E). A pending selection's most significant byte comes last.
+void ReceivedState::recoverParameters(std::uint8_t number,
+                                      const JournalChapters::Parameters& journal,
+                                      std::vector<Bytes>& out) {
+    using namespace ChannelRules;
+    Channel& state = channels_[number];
+    const auto& logs = journal.logs;
+    for (std::size_t index = 0; index < logs.size(); ++index) {
+        const auto& log = logs[index];
+        const Parameter* known = parameter(state, log.nonRegistered, log.number);
+        const auto differs = [&](const std::optional<std::uint8_t>& entry, auto field) {
+            return entry && (known == nullptr || known->*field != entry);
+        };
+        const bool entryDiffers = differs(log.entryMSB, &Parameter::entryMSB) ||
+                                  differs(log.entryLSB, &Parameter::entryLSB);
+        const int steps =
+            log.buttons.value_or(0) - (entryDiffers || known == nullptr ? 0 : known->buttons);
+        const bool lastOfKind = std::none_of(
+            logs.begin() + static_cast<std::ptrdiff_t>(index) + 1, logs.end(),
+            [&](const auto& later) { return later.nonRegistered == log.nonRegistered; });
+        const bool selectedNow = journal.lastSelected && index + 1 == logs.size();
+        const bool kindDiffers = selected(state, log.nonRegistered) != log.number;
+        const bool activeDiffers = kindDiffers || state.nonRegisteredSelected != log.nonRegistered;
+        if ((entryDiffers || steps != 0 || selectedNow) ? activeDiffers
+                                                        : (lastOfKind && kindDiffers)) {
+            select(number, log.nonRegistered, log.number, out);
+        }
+        if (entryDiffers && log.entryMSB) {
+            deliver({status(controlChange, number), dataEntry, *log.entryMSB}, out);
+        }
+        if (entryDiffers && log.entryLSB) {
+            deliver({status(controlChange, number), dataEntryLSB, *log.entryLSB}, out);
+        }
+        for (int step = 0; step < std::min(std::abs(steps), maxReplayedSteps); ++step) {
+            deliver({status(controlChange, number), steps > 0 ? dataIncrement : dataDecrement, 0},
+                    out);
+        }
+    }
+    if (journal.pending) {
+        const std::uint8_t msb = journal.pendingNonRegistered ? nrpnMSB : rpnMSB;
+        if (state.controllers[msb] != *journal.pending ||
+            state.nonRegisteredSelected != journal.pendingNonRegistered) {
+            deliver({status(controlChange, number), msb, *journal.pending}, out);
+        }
+    }
+}
+
+void ReceivedState::select(std::uint8_t number, bool nonRegistered, std::uint16_t parameter,
+                           std::vector<Bytes>& out) {
+    using namespace ChannelRules;
+    const std::uint8_t lsb = nonRegistered ? nrpnLSB : rpnLSB;
+    deliver({status(controlChange, number), static_cast<std::uint8_t>(lsb + 1),
+             static_cast<std::uint8_t>(parameter >> 7 & 0x7F)},
+            out);
+    deliver({status(controlChange, number), lsb, static_cast<std::uint8_t>(parameter & 0x7F)}, out);
 }
 
 // Note-offs before note-ons. A missed note-on sounds late only while the sender says it may,

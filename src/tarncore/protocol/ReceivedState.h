@@ -1,29 +1,33 @@
 #pragma once
 
 #include "protocol/ChannelRules.h"
+#include "protocol/JournalChapters.h"
 #include "protocol/RecoveryJournal.h"
 #include "support/Bytes.h"
 
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
 namespace velloway {
 
 // What a receiver has heard on each MIDI channel of one participant: the notes sounding,
-// controller values, program and bank, pitch wheel and pressures. After lost packets it
+// controller values, program and bank, pitch wheel and pressures, registered and
+// non-registered parameters; and the System Resets and the sequencer. After lost packets it
 // compares itself with the sender's recovery journal and answers the messages that put it
 // right.
 class ReceivedState {
 public:
     // Takes in one complete message as it is delivered.
     void observe(const Bytes& message);
-    // The messages that bring this state to the journal's, for each channel: first the mode
-    // commands missed (in the journal's order), then program, controllers (parameter
-    // selection before data entry, a switch's lost toggles before its value), pitch wheel,
-    // notes (note-offs before note-ons), channel and note pressure; the state takes them in.
+    // The messages that bring this state to the journal's: a System Reset missed first; for
+    // each channel the mode commands missed (in the journal's order), then program,
+    // controllers (a switch's lost toggles before its value), parameters (each one selected
+    // before its data, the one selected now last), pitch wheel, notes (note-offs before
+    // note-ons), channel and note pressure; the sequencer last. The state takes them in.
     std::vector<Bytes> recover(const RecoveryJournal& journal);
     // Note-offs for every note this state knows sounding on `channel`: when a loss cannot be
     // repaired, no note the receiver started hangs on.
@@ -37,6 +41,14 @@ private:
         std::optional<std::uint8_t> lsb;
         bool operator==(const Bank&) const = default;
     };
+    struct Parameter {
+        bool nonRegistered = false;
+        std::uint16_t number = 0;
+        std::optional<std::uint8_t> entryMSB{};
+        std::optional<std::uint8_t> entryLSB{};
+        int buttons = 0; // increments less decrements since the last data entry
+        bool operator==(const Parameter&) const = default;
+    };
     struct Channel {
         std::bitset<128> sounding;
         std::array<std::optional<std::uint8_t>, 128> controllers;
@@ -48,10 +60,22 @@ private:
         std::optional<std::uint16_t> pitchWheel;
         std::optional<std::uint8_t> channelPressure;
         std::array<std::optional<std::uint8_t>, 128> notePressure;
+        // Each parameter by its key (non-registered ones from 0x4000 up).
+        std::map<std::uint16_t, Parameter> parameters;
+        bool nonRegisteredSelected = false;
         bool operator==(const Channel&) const = default;
     };
 
     void observeControlChange(Channel& channel, std::uint8_t number, std::uint8_t value);
+    void observeSystem(const Bytes& message);
+    void observeParameterData(Channel& channel, std::uint8_t number);
+    static std::uint16_t selected(const Channel& channel, bool nonRegistered);
+    static Parameter* parameter(Channel& channel, bool nonRegistered, std::uint16_t number);
+    void recoverParameters(std::uint8_t number, const JournalChapters::Parameters& journal,
+                           std::vector<Bytes>& out);
+    void select(std::uint8_t number, bool nonRegistered, std::uint16_t parameter,
+                std::vector<Bytes>& out);
+    void recoverSequencer(const JournalChapters::Sequencer& journal, std::vector<Bytes>& out);
     void recoverChannel(const RecoveryJournal::Channel& journal, std::vector<Bytes>& out);
     void recoverModes(std::uint8_t number, const RecoveryJournal::Controllers& journal,
                       std::vector<Bytes>& out);
@@ -64,6 +88,9 @@ private:
     void deliver(Bytes message, std::vector<Bytes>& out);
 
     std::array<Channel, 16> channels_;
+    std::uint8_t resets_ = 0; // System Resets, modulo 128
+    bool running_ = false;
+    std::uint32_t position_ = 0; // in MIDI clocks
 };
 
 } // namespace velloway

@@ -40,7 +40,11 @@ void SentState::record(const Bytes& message, std::uint16_t sequence, double at) 
     if (static_cast<std::uint16_t>(sequence - checkpoint_) > maxHistoryPackets) {
         acknowledge(static_cast<std::uint16_t>(sequence - maxHistoryPackets / 2 - 1));
     }
-    if (message.size() < 2 || message[0] < 0x80 || message[0] >= 0xF0) {
+    if (!message.empty() && message[0] >= 0xF0) {
+        recordSystem(message, sequence);
+        return;
+    }
+    if (message.size() < 2 || message[0] < 0x80) {
         return;
     }
     Channel& channel = channels_[message[0] & 0x0F];
@@ -81,9 +85,59 @@ void SentState::record(const Bytes& message, std::uint16_t sequence, double at) 
     }
 }
 
+void SentState::recordSystem(const Bytes& message, std::uint16_t sequence) {
+    constexpr std::uint8_t songPosition = 0xF2;
+    constexpr std::uint8_t clock = 0xF8;
+    constexpr std::uint8_t start = 0xFA;
+    constexpr std::uint8_t resume = 0xFB;
+    constexpr std::uint8_t stop = 0xFC;
+    constexpr std::uint8_t systemReset = 0xFF;
+    Sequencer& sequencer = sequencer_;
+    switch (message[0]) {
+    case systemReset: {
+        // What came before is gone at the receiver too once it replays the reset.
+        const auto count = static_cast<std::uint8_t>((resets_.value + 1) & 0x7F);
+        channels_ = {};
+        sequencer = {false, 0, sequence};
+        change(resets_, count, sequence);
+        return;
+    }
+    case start:
+        sequencer.running = true;
+        sequencer.position = 0;
+        break;
+    case resume:
+        sequencer.running = true;
+        break;
+    case stop:
+        sequencer.running = false;
+        break;
+    case clock:
+        if (!sequencer.running) {
+            return;
+        }
+        sequencer.position = std::min(sequencer.position + 1, JournalChapters::maxPosition);
+        break;
+    case songPosition:
+        if (message.size() < 3) {
+            return;
+        }
+        sequencer.position =
+            static_cast<std::uint32_t>((message[2] & 0x7F) << 7 | (message[1] & 0x7F)) * 6;
+        break;
+    default:
+        return;
+    }
+    sequencer.changedIn = sequence;
+}
+
 void SentState::recordControlChange(Channel& channel, std::uint8_t number, std::uint8_t value,
                                     std::uint16_t sequence) {
     using namespace ChannelRules;
+    if (isParameterControl(number)) {
+        recordParameterControl(channel, number, value, sequence);
+        return;
+    }
     const auto count = [&] {
         const auto next =
             static_cast<std::uint8_t>((channel.counts.values[number].value + 1) % countModulus);
@@ -120,6 +174,57 @@ void SentState::recordControlChange(Channel& channel, std::uint8_t number, std::
     }
 }
 
+// A selection touches the parameter it selects (the null one too: the receiver replays the
+// selection); data entry, increment and decrement set the one selected, unless it is null.
+void SentState::recordParameterControl(Channel& channel, std::uint8_t number, std::uint8_t value,
+                                       std::uint16_t sequence) {
+    using namespace ChannelRules;
+    if (isParameterSelector(number)) {
+        channel.selectors[number - nrpnLSB] = value;
+        channel.nonRegisteredSelected = number <= nrpnMSB;
+    }
+    const bool nonRegistered = channel.nonRegisteredSelected;
+    const std::size_t lsb = nonRegistered ? 0 : 2;
+    const auto selected =
+        static_cast<std::uint16_t>(channel.selectors[lsb + 1] << 7 | channel.selectors[lsb]);
+    if (isParameterSelector(number)) {
+        touchParameter(channel, nonRegistered, selected, sequence);
+        return;
+    }
+    if (selected == JournalChapters::nullParameter) {
+        return;
+    }
+    Parameter& parameter = touchParameter(channel, nonRegistered, selected, sequence);
+    switch (number) {
+    case dataEntry:
+        parameter.entryMSB = value;
+        parameter.buttons = 0;
+        break;
+    case dataEntryLSB:
+        parameter.entryLSB = value;
+        parameter.buttons = 0;
+        break;
+    case dataIncrement:
+        parameter.buttons = std::min(parameter.buttons + 1, JournalChapters::maxButtons);
+        break;
+    default:
+        parameter.buttons = std::max(parameter.buttons - 1, -JournalChapters::maxButtons);
+        break;
+    }
+}
+
+SentState::Parameter& SentState::touchParameter(Channel& channel, bool nonRegistered,
+                                                std::uint16_t number, std::uint16_t sequence) {
+    Parameter& parameter =
+        channel.parameters
+            .try_emplace(JournalChapters::parameterKey(nonRegistered, number),
+                         Parameter{.nonRegistered = nonRegistered, .number = number})
+            .first->second;
+    parameter.changedIn = sequence;
+    parameter.touched = ++channel.parameterTouches;
+    return parameter;
+}
+
 // What a Reset All Controllers resets leaves the journal: the receiver that missed the reset
 // replays it from its count, so only what came after it needs describing.
 void SentState::resetControllers(Channel& channel, std::uint16_t sequence) {
@@ -149,6 +254,11 @@ void SentState::resetControllers(Channel& channel, std::uint16_t sequence) {
     }
     channel.notePressure.changed.reset();
     channel.bank.resetSince = true;
+    // Both selections become null, the registered one last.
+    channel.selectors.fill(127);
+    touchParameter(channel, true, JournalChapters::nullParameter, sequence);
+    touchParameter(channel, false, JournalChapters::nullParameter, sequence);
+    channel.nonRegisteredSelected = false;
 }
 
 void SentState::acknowledge(std::uint16_t sequence) {
@@ -170,6 +280,8 @@ void SentState::forgetBeforeCheckpoint() {
             tracked.changedIn.reset();
         }
     };
+    forget(resets_);
+    forget(sequencer_);
     for (Channel& channel : channels_) {
         if (!channel.lastChangedIn) {
             continue;
@@ -181,6 +293,9 @@ void SentState::forgetBeforeCheckpoint() {
         forgetBeforeCheckpoint(channel.counts);
         forgetBeforeCheckpoint(channel.notes);
         forgetBeforeCheckpoint(channel.notePressure);
+        for (auto& [key, parameter] : channel.parameters) {
+            forget(parameter);
+        }
         if (!sinceCheckpoint(channel.lastChangedIn)) {
             channel.lastChangedIn.reset();
         }
@@ -289,6 +404,7 @@ bool SentState::writeChannel(Bytes& out, std::uint8_t number, const Channel& cha
         contents |= 0x40;
         channelS &= controllersS;
     }
+    writeParameters(out, channel, previous, contents, channelS);
     if (sinceCheckpoint(channel.pitchWheel.changedIn)) {
         const std::uint8_t s = sBit(channel.pitchWheel.changedIn);
         out.push_back(static_cast<std::uint8_t>(s | (channel.pitchWheel.value & 0x7F)));
@@ -334,6 +450,47 @@ bool SentState::writeChannel(Bytes& out, std::uint8_t number, const Channel& cha
     out[start + 2] = contents;
     single = single && channelS != 0;
     return true;
+}
+
+// Chapter M: the parameters touched since the checkpoint in the order they were last touched,
+// so the one selected now comes last (E); the header with U, W and Z clear, so each log
+// has its number whole.
+void SentState::writeParameters(Bytes& out, const Channel& channel, std::uint16_t previous,
+                                std::uint8_t& contents, std::uint8_t& channelS) const {
+    constexpr std::uint8_t lastSelectedFlag = 0x20;
+    std::vector<const Parameter*> touched;
+    for (const auto& [key, parameter] : channel.parameters) {
+        if (sinceCheckpoint(parameter.changedIn)) {
+            touched.push_back(&parameter);
+        }
+    }
+    if (touched.empty()) {
+        return;
+    }
+    std::sort(touched.begin(), touched.end(),
+              [](const Parameter* a, const Parameter* b) { return a->touched < b->touched; });
+    const std::size_t start = out.size();
+    out.resize(start + 2);
+    std::uint8_t chapterS = 0x80;
+    for (const Parameter* parameter : touched) {
+        const bool s = parameter->changedIn != previous;
+        chapterS &= s ? 0x80 : 0;
+        JournalChapters::writeParameterLog(
+            out, {s, parameter->nonRegistered, parameter->number, parameter->entryMSB,
+                  parameter->entryLSB,
+                  parameter->buttons != 0 ? std::optional(parameter->buttons) : std::nullopt});
+    }
+    const Parameter& last = *touched.back();
+    const std::size_t lsb = channel.nonRegisteredSelected ? 0 : 2;
+    const bool lastSelected =
+        last.nonRegistered == channel.nonRegisteredSelected &&
+        last.number == (channel.selectors[lsb + 1] << 7 | channel.selectors[lsb]);
+    const std::size_t length = out.size() - start;
+    out[start] = static_cast<std::uint8_t>(chapterS | (lastSelected ? lastSelectedFlag : 0) |
+                                           (length >> 8 & 0x03));
+    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
+    contents |= 0x20;
+    channelS &= chapterS;
 }
 
 // Chapter N: the note-ons since the checkpoint that still sound (each saying whether it may
@@ -389,22 +546,65 @@ void SentState::writeNotes(Bytes& out, const Channel& channel, std::uint16_t pre
     channelS &= notesS;
 }
 
-Bytes SentState::encodedJournal(std::uint16_t packet, double now, std::size_t limit) const {
+Bytes SentState::encodedJournal(std::uint16_t packet, double now) const {
     Bytes out;
     out.reserve(256);
     out.resize(3);
+    const auto previous = static_cast<std::uint16_t>(packet - 1);
     bool single = true;
+    const bool system = writeSystem(out, previous);
+    if (system) {
+        single = (out[3] & 0x80) != 0;
+    }
     int count = 0;
     for (std::uint8_t number = 0; number < 16; ++number) {
         count += writeChannel(out, number, channels_[number], packet, now, single) ? 1 : 0;
     }
-    if (count == 0 || out.size() > std::min(limit, maxJournalBytes)) {
+    if (count == 0 && !system) {
         return {};
     }
-    out[0] = static_cast<std::uint8_t>((single ? 0x80 : 0) | 0x20 | (count - 1));
+    out[0] = static_cast<std::uint8_t>((single ? 0x80 : 0) | (system ? 0x40 : 0) |
+                                       (count > 0 ? 0x20 | (count - 1) : 0));
     out[1] = static_cast<std::uint8_t>(checkpoint_ >> 8);
     out[2] = static_cast<std::uint8_t>(checkpoint_ & 0xFF);
     return out;
+}
+
+// The system journal: the System Reset count and the sequencer, when they changed since the
+// checkpoint; false (and nothing written) when neither did.
+bool SentState::writeSystem(Bytes& out, std::uint16_t previous) const {
+    JournalChapters::System system;
+    if (sinceCheckpoint(resets_.changedIn)) {
+        system.resets = resets_.value;
+    }
+    if (sinceCheckpoint(sequencer_.changedIn)) {
+        system.sequencer =
+            JournalChapters::Sequencer{false, sequencer_.running, sequencer_.position};
+    }
+    if (!system.resets && !system.sequencer) {
+        return false;
+    }
+    JournalChapters::writeSystem(out, system, resets_.changedIn != previous);
+    return true;
+}
+
+Bytes SentState::journalWithin(std::uint16_t packet, double now, std::size_t limit) {
+    Bytes journal = encodedJournal(packet, now);
+    if (journal.size() <= limit) {
+        return journal;
+    }
+    auto described = static_cast<std::uint16_t>(packet - checkpoint_);
+    while (journal.size() > limit && described > 1) {
+        described = static_cast<std::uint16_t>(described / 2);
+        checkpoint_ = static_cast<std::uint16_t>(packet - described);
+        journal = encodedJournal(packet, now);
+    }
+    if (journal.size() > limit) {
+        journal.clear();
+        checkpoint_ = packet;
+    }
+    forgetBeforeCheckpoint();
+    return journal;
 }
 
 std::optional<RecoveryJournal> SentState::journal(std::uint16_t packet, double now) const {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "protocol/ChannelRules.h"
+#include "protocol/JournalChapters.h"
 #include "protocol/RecoveryJournal.h"
 #include "support/Bytes.h"
 
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace velloway {
 
@@ -26,11 +29,14 @@ namespace velloway {
 // it reset (modulation, expression, pedals, parameter selection, pitch wheel, pressures);
 // All Notes Off and its kin turn the notes they ended into note-offs. Chapter P carries the
 // bank in force when the program was sent (B), X when a Reset All Controllers came between
-// the bank select and the program, and an LSB of 0 when none was sent.
+// the bank select and the program, and an LSB of 0 when none was sent. Chapter M carries every
+// parameter selected or set since the checkpoint in the order that happened, each with its
+// last data entry and the increments less decrements since (A-BUTTON), the one selected now
+// last (E); a Reset All Controllers selects the null parameters, NRPN then RPN. The system
+// journal carries the System Reset count (chapter D, modulo 128) and the sequencer (chapter
+// Q: running, and the song position in clocks); a System Reset clears everything before it.
 class SentState {
 public:
-    // A journal larger than this is left out of the packet: the loss it would repair stays.
-    static constexpr std::size_t maxJournalBytes = 1000;
     // A receiver that sends no feedback never moves the checkpoint: the sender moves it on
     // by itself, so a journal describes at most about this many packets.
     static constexpr std::uint16_t maxHistoryPackets = 512;
@@ -50,10 +56,14 @@ public:
     // The receiver has every packet up to `sequence`: the journal starts after it.
     void acknowledge(std::uint16_t sequence);
     // The journal of what changed since the checkpoint, encoded for the packet with sequence
-    // `packet` sent at `now`; empty when nothing did, or when it would be larger than `limit`
-    // (at most maxJournalBytes).
-    Bytes encodedJournal(std::uint16_t packet, double now = 0,
-                         std::size_t limit = maxJournalBytes) const;
+    // `packet` sent at `now`; empty when nothing did.
+    Bytes encodedJournal(std::uint16_t packet, double now = 0) const;
+    // The same journal within `limit` bytes: when it is larger, the checkpoint moves on, in
+    // halving steps towards `packet`, until the journal of the packets after it fits (a
+    // receiver that lost earlier ones ends the notes it started instead). Empty when nothing
+    // changed since the checkpoint, or not even the previous packet's changes fit: then the
+    // next journal starts from `packet`.
+    Bytes journalWithin(std::uint16_t packet, double now, std::size_t limit);
     // The same journal, read back.
     std::optional<RecoveryJournal> journal(std::uint16_t packet, double now = 0) const;
     std::uint16_t checkpoint() const { return checkpoint_; }
@@ -77,6 +87,16 @@ private:
         std::optional<std::uint8_t> lsb;
         bool resetSince = false;
     };
+    // A registered or non-registered parameter as the sender left it.
+    struct Parameter {
+        bool nonRegistered = false;
+        std::uint16_t number = 0;
+        std::optional<std::uint8_t> entryMSB{};
+        std::optional<std::uint8_t> entryLSB{};
+        int buttons = 0; // increments less decrements since the last data entry
+        std::optional<std::uint16_t> changedIn{};
+        std::uint32_t touched = 0; // when last selected or set, counted per channel
+    };
     struct Channel {
         Tracked<std::uint8_t> program;
         Bank bankAtProgram; // the bank in force when the program was sent
@@ -93,13 +113,31 @@ private:
         std::array<double, 128> noteOnAt{};
         Tracked<std::uint8_t> channelPressure;
         Table notePressure;
+        // Each one ever selected or set, by its key (non-registered ones from 0x4000 up).
+        std::map<std::uint16_t, Parameter> parameters;
+        std::array<std::uint8_t, 4> selectors{}; // controllers 98 to 101
+        bool nonRegisteredSelected = false;
+        std::uint32_t parameterTouches = 0;
         std::optional<std::uint16_t> lastChangedIn; // of any value above
+    };
+    struct Sequencer {
+        bool running = false;
+        std::uint32_t position = 0; // in MIDI clocks
+        std::optional<std::uint16_t> changedIn;
     };
 
     bool sinceCheckpoint(const std::optional<std::uint16_t>& changedIn) const;
     void recordControlChange(Channel& channel, std::uint8_t number, std::uint8_t value,
                              std::uint16_t sequence);
     void resetControllers(Channel& channel, std::uint16_t sequence);
+    void recordParameterControl(Channel& channel, std::uint8_t number, std::uint8_t value,
+                                std::uint16_t sequence);
+    Parameter& touchParameter(Channel& channel, bool nonRegistered, std::uint16_t number,
+                              std::uint16_t sequence);
+    void recordSystem(const Bytes& message, std::uint16_t sequence);
+    void writeParameters(Bytes& out, const Channel& channel, std::uint16_t previous,
+                         std::uint8_t& contents, std::uint8_t& channelS) const;
+    bool writeSystem(Bytes& out, std::uint16_t previous) const;
     bool writeChannel(Bytes& out, std::uint8_t number, const Channel& channel, std::uint16_t packet,
                       double now, bool& single) const;
     void writeNotes(Bytes& out, const Channel& channel, std::uint16_t previous, double now,
@@ -109,6 +147,8 @@ private:
 
     std::uint16_t checkpoint_;
     std::array<Channel, 16> channels_;
+    Tracked<std::uint8_t> resets_; // System Resets, modulo 128
+    Sequencer sequencer_;
 };
 
 } // namespace velloway

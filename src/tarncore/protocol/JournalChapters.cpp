@@ -1,0 +1,211 @@
+#include "protocol/JournalChapters.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace velloway::JournalChapters {
+
+namespace {
+
+constexpr std::uint8_t bit7 = 0x80;
+constexpr std::uint8_t low7 = 0x7F;
+
+// Chapter M header flags (after S) and the fields of a parameter log's table of contents.
+constexpr std::uint8_t pendingFlag = 0x40;       // P
+constexpr std::uint8_t lastSelectedFlag = 0x20;  // E
+constexpr std::uint8_t onlyRegistered = 0x10;    // U
+constexpr std::uint8_t onlyNonRegistered = 0x08; // W
+constexpr std::uint8_t msbZero = 0x04;           // Z
+constexpr std::uint8_t entryMSBField = 0x80;     // J
+constexpr std::uint8_t entryLSBField = 0x40;     // K
+constexpr std::uint8_t buttonsField = 0x20;      // L (A-BUTTON)
+constexpr std::uint8_t totalButtonsField = 0x10; // M (C-BUTTON)
+constexpr std::uint8_t countField = 0x08;        // N
+constexpr std::uint8_t buttonsNegative = 0x80;   // G
+
+// System journal header flags, in the order the chapters follow it.
+constexpr std::uint8_t simpleCommandsChapter = 0x40; // D
+constexpr std::uint8_t activeSenseChapter = 0x20;    // V
+constexpr std::uint8_t sequencerChapter = 0x10;      // Q
+// Chapter D fields, in the order they follow its header.
+constexpr std::uint8_t resetField = 0x40; // B
+constexpr std::uint8_t tuneField = 0x20;  // G
+constexpr std::uint8_t songField = 0x10;  // H
+// J, K (undefined common) and Y, Z (undefined real-time), of variable size, come last.
+constexpr std::uint8_t undefinedFields = 0x0F;
+// Chapter Q flags.
+constexpr std::uint8_t runningFlag = 0x40;    // N
+constexpr std::uint8_t clockField = 0x10;     // C: TOP and CLOCK hold the position
+constexpr std::uint8_t timeToolsField = 0x08; // T
+
+class Reader {
+public:
+    explicit Reader(ByteView bytes) : bytes_(bytes) {}
+    std::uint8_t byte() {
+        if (index_ >= bytes_.size()) {
+            failed_ = true;
+            return 0;
+        }
+        return bytes_[index_++];
+    }
+    void skip(std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            byte();
+        }
+    }
+    bool atEnd() const { return index_ >= bytes_.size(); }
+    bool failed() const { return failed_; }
+
+private:
+    ByteView bytes_;
+    std::size_t index_ = 0;
+    bool failed_ = false;
+};
+
+std::uint16_t tenBitLength(ByteView bytes) {
+    return bytes.size() < 2 ? 0 : static_cast<std::uint16_t>((bytes[0] & 0x03) << 8 | bytes[1]);
+}
+
+void putLength(Bytes& out, std::size_t start) {
+    const std::size_t length = out.size() - start;
+    out[start] = static_cast<std::uint8_t>(out[start] | (length >> 8 & 0x03));
+    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
+}
+
+ParameterLog readLog(Reader& reader, std::uint8_t header) {
+    ParameterLog log;
+    const std::uint8_t first = reader.byte();
+    log.s = (first & bit7) != 0;
+    const bool shortForm = (header & msbZero) && (header & (onlyRegistered | onlyNonRegistered));
+    if (shortForm) {
+        log.nonRegistered = (header & onlyNonRegistered) != 0;
+        log.number = first & low7;
+    } else {
+        const std::uint8_t second = reader.byte();
+        log.nonRegistered = (second & bit7) != 0;
+        log.number = static_cast<std::uint16_t>((second & low7) << 7 | (first & low7));
+    }
+    const std::uint8_t contents = reader.byte();
+    if (contents & entryMSBField) {
+        log.entryMSB = reader.byte() & low7;
+    }
+    if (contents & entryLSBField) {
+        log.entryLSB = reader.byte() & low7;
+    }
+    if (contents & buttonsField) {
+        const std::uint8_t high = reader.byte();
+        const std::uint8_t low = reader.byte();
+        const int size = (high & 0x3F) << 8 | low;
+        log.buttons = (high & buttonsNegative) ? -size : size;
+    }
+    reader.skip((contents & totalButtonsField ? 2u : 0u) + (contents & countField ? 1u : 0u));
+    return log;
+}
+
+} // namespace
+
+std::optional<Parameters> readParameters(ByteView chapter) {
+    if (chapter.size() < 2 || tenBitLength(chapter) != chapter.size()) {
+        return std::nullopt;
+    }
+    const std::uint8_t header = chapter[0];
+    Parameters parameters;
+    parameters.s = (header & bit7) != 0;
+    parameters.lastSelected = (header & lastSelectedFlag) != 0;
+    Reader reader(chapter.subspan(2));
+    if (header & pendingFlag) {
+        const std::uint8_t pending = reader.byte();
+        parameters.pending = pending & low7;
+        parameters.pendingNonRegistered = (pending & bit7) != 0;
+    }
+    while (!reader.atEnd() && !reader.failed()) {
+        parameters.logs.push_back(readLog(reader, header));
+    }
+    if (reader.failed()) {
+        return std::nullopt;
+    }
+    return parameters;
+}
+
+void writeParameterLog(Bytes& out, const ParameterLog& log) {
+    out.push_back(static_cast<std::uint8_t>((log.s ? bit7 : 0) | (log.number & low7)));
+    out.push_back(
+        static_cast<std::uint8_t>((log.nonRegistered ? bit7 : 0) | (log.number >> 7 & low7)));
+    out.push_back(static_cast<std::uint8_t>((log.entryMSB ? entryMSBField : 0) |
+                                            (log.entryLSB ? entryLSBField : 0) |
+                                            (log.buttons ? buttonsField : 0)));
+    if (log.entryMSB) {
+        out.push_back(*log.entryMSB & low7);
+    }
+    if (log.entryLSB) {
+        out.push_back(*log.entryLSB & low7);
+    }
+    if (log.buttons) {
+        const int size = std::min(std::abs(*log.buttons), maxButtons);
+        out.push_back(
+            static_cast<std::uint8_t>((*log.buttons < 0 ? buttonsNegative : 0) | (size >> 8)));
+        out.push_back(static_cast<std::uint8_t>(size & 0xFF));
+    }
+}
+
+std::optional<System> readSystem(ByteView journal) {
+    if (journal.size() < 2 || tenBitLength(journal) != journal.size()) {
+        return std::nullopt;
+    }
+    const std::uint8_t header = journal[0];
+    Reader reader(journal.subspan(2));
+    System system;
+    bool located = true; // whether the reader stands where the next chapter starts
+    if (header & simpleCommandsChapter) {
+        const std::uint8_t fields = reader.byte();
+        if (fields & resetField) {
+            system.resets = reader.byte() & low7;
+        }
+        reader.skip((fields & tuneField ? 1u : 0u) + (fields & songField ? 1u : 0u));
+        located = (fields & undefinedFields) == 0;
+    }
+    if (located && (header & activeSenseChapter)) {
+        reader.byte();
+    }
+    if (located && (header & sequencerChapter)) {
+        const std::uint8_t first = reader.byte();
+        Sequencer sequencer{(first & bit7) != 0, (first & runningFlag) != 0, std::nullopt};
+        if (first & clockField) {
+            const std::uint8_t high = reader.byte();
+            const std::uint8_t low = reader.byte();
+            sequencer.position = static_cast<std::uint32_t>((first & 0x07) << 16 | high << 8 | low);
+        }
+        reader.skip(first & timeToolsField ? 3u : 0u);
+        system.sequencer = sequencer;
+    }
+    if (reader.failed()) {
+        return std::nullopt;
+    }
+    return system;
+}
+
+void writeSystem(Bytes& out, const System& system, bool resetS) {
+    const std::size_t start = out.size();
+    const bool allS = resetS && !system.sequencer;
+    out.push_back(static_cast<std::uint8_t>((allS ? bit7 : 0) |
+                                            (system.resets ? simpleCommandsChapter : 0) |
+                                            (system.sequencer ? sequencerChapter : 0)));
+    out.push_back(0);
+    if (system.resets) {
+        out.push_back(static_cast<std::uint8_t>((resetS ? bit7 : 0) | resetField));
+        out.push_back(static_cast<std::uint8_t>((resetS ? bit7 : 0) | (*system.resets & low7)));
+    }
+    if (const auto& sequencer = system.sequencer) {
+        const std::uint32_t position = std::min(sequencer->position.value_or(0), maxPosition);
+        out.push_back(static_cast<std::uint8_t>((sequencer->running ? runningFlag : 0) |
+                                                (sequencer->position ? clockField : 0) |
+                                                (position >> 16 & 0x07)));
+        if (sequencer->position) {
+            out.push_back(static_cast<std::uint8_t>(position >> 8 & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(position & 0xFF));
+        }
+    }
+    putLength(out, start);
+}
+
+} // namespace velloway::JournalChapters

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "support/Bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velloway {
+
+// The parts of a recovery journal that RecoveryJournal keeps whole as bytes, read into what a
+// receiver repairs from: the parameter chapter (M) of a channel journal, and the reset count
+// (chapter D) and sequencer state (chapter Q) of the system journal. Written by SentState.
+namespace JournalChapters {
+
+// Chapter M: the registered and non-registered parameters touched since the checkpoint, in
+// the order they were last selected or set.
+struct ParameterLog {
+    bool s = false;
+    bool nonRegistered = false;           // Q
+    std::uint16_t number = 0;             // PNUM-MSB << 7 | PNUM-LSB
+    std::optional<std::uint8_t> entryMSB; // J: the last Data Entry MSB (6)
+    std::optional<std::uint8_t> entryLSB; // K: the last Data Entry LSB (38)
+    // L: increments less decrements since the last data entry (A-BUTTON, its G bit the sign).
+    std::optional<int> buttons;
+    bool operator==(const ParameterLog&) const = default;
+};
+struct Parameters {
+    bool s = false;
+    // E: the last log is the parameter selected now.
+    bool lastSelected = false;
+    // P: the most significant byte of a selection whose least significant byte has not come,
+    // and whether it is a non-registered one.
+    std::optional<std::uint8_t> pending;
+    bool pendingNonRegistered = false;
+    std::vector<ParameterLog> logs;
+    bool operator==(const Parameters&) const = default;
+};
+
+// The parameter numbers of RPN and NRPN "null": no parameter selected.
+constexpr std::uint16_t nullParameter = 0x3FFF;
+// A key for a parameter that tells registered from non-registered ones.
+constexpr std::uint16_t parameterKey(bool nonRegistered, std::uint16_t number) {
+    return static_cast<std::uint16_t>((nonRegistered ? 0x4000 : 0) | (number & 0x3FFF));
+}
+// An A-BUTTON count's largest size.
+constexpr int maxButtons = 0x3FFF;
+
+// Chapter M as RecoveryJournal keeps it (from its header on); none when malformed.
+std::optional<Parameters> readParameters(ByteView chapter);
+// Appends the log's header, table of contents and fields.
+void writeParameterLog(Bytes& out, const ParameterLog& log);
+
+// Chapter Q: whether the sequencer runs (Start or Continue came after the last Stop) and, when
+// known, the song position in MIDI clocks (Song Position Pointer × 6, plus the clocks since).
+struct Sequencer {
+    bool s = false;
+    bool running = false;
+    std::optional<std::uint32_t> position;
+    bool operator==(const Sequencer&) const = default;
+};
+struct System {
+    std::optional<std::uint8_t> resets; // chapter D's System Reset count, modulo 128
+    std::optional<Sequencer> sequencer;
+    bool operator==(const System&) const = default;
+};
+
+// The largest song position chapter Q carries (19 bits).
+constexpr std::uint32_t maxPosition = 0x7FFFF;
+
+// The system journal as RecoveryJournal keeps it; none when malformed. A chapter D with
+// fields of undefined commands (J, K, Y, Z) hides where chapter Q starts: the sequencer is
+// left out.
+std::optional<System> readSystem(ByteView journal);
+// Appends a whole system journal of the chapters given, the reset count's S bit `resetS`.
+// Chapter Q goes with its S bit clear (which only asks a receiver to look at it): tshark reads
+// that bit as chapter Q's T flag and takes a set one for timing fields that are not there.
+void writeSystem(Bytes& out, const System& system, bool resetS);
+
+} // namespace JournalChapters
+
+} // namespace velloway
