@@ -86,4 +86,16 @@ constexpr std::optional<std::uint8_t> resetValue(std::uint8_t controller) {
 
 } // namespace ChannelRules
 
+// The status bytes of the system messages the journal follows: the sequencer and System Reset.
+namespace SystemStatus {
+
+constexpr std::uint8_t songPosition = 0xF2;
+constexpr std::uint8_t clock = 0xF8;
+constexpr std::uint8_t start = 0xFA;
+constexpr std::uint8_t resume = 0xFB;
+constexpr std::uint8_t stop = 0xFC;
+constexpr std::uint8_t systemReset = 0xFF;
+
+} // namespace SystemStatus
+
 } // namespace velloway

@@ -1,5 +1,7 @@
 #include "protocol/JournalChapters.h"
 
+#include "protocol/JournalReader.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -38,30 +40,6 @@ constexpr std::uint8_t runningFlag = 0x40;    // N
 constexpr std::uint8_t clockField = 0x10;     // C: TOP and CLOCK hold the position
 constexpr std::uint8_t timeToolsField = 0x08; // T
 
-class Reader {
-public:
-    explicit Reader(ByteView bytes) : bytes_(bytes) {}
-    std::uint8_t byte() {
-        if (index_ >= bytes_.size()) {
-            failed_ = true;
-            return 0;
-        }
-        return bytes_[index_++];
-    }
-    void skip(std::size_t count) {
-        for (std::size_t index = 0; index < count; ++index) {
-            byte();
-        }
-    }
-    bool atEnd() const { return index_ >= bytes_.size(); }
-    bool failed() const { return failed_; }
-
-private:
-    ByteView bytes_;
-    std::size_t index_ = 0;
-    bool failed_ = false;
-};
-
 std::uint16_t tenBitLength(ByteView bytes) {
     return bytes.size() < 2 ? 0 : static_cast<std::uint16_t>((bytes[0] & 0x03) << 8 | bytes[1]);
 }
@@ -72,7 +50,7 @@ void putLength(Bytes& out, std::size_t start) {
     out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
 }
 
-ParameterLog readLog(Reader& reader, std::uint8_t header) {
+ParameterLog readLog(JournalReader& reader, std::uint8_t header) {
     ParameterLog log;
     const std::uint8_t first = reader.byte();
     log.s = (first & bit7) != 0;
@@ -112,7 +90,7 @@ std::optional<Parameters> readParameters(ByteView chapter) {
     Parameters parameters;
     parameters.s = (header & bit7) != 0;
     parameters.lastSelected = (header & lastSelectedFlag) != 0;
-    Reader reader(chapter.subspan(2));
+    JournalReader reader(chapter.subspan(2));
     if (header & pendingFlag) {
         const std::uint8_t pending = reader.byte();
         parameters.pending = pending & low7;
@@ -153,7 +131,7 @@ std::optional<System> readSystem(ByteView journal) {
         return std::nullopt;
     }
     const std::uint8_t header = journal[0];
-    Reader reader(journal.subspan(2));
+    JournalReader reader(journal.subspan(2));
     System system;
     bool located = true; // whether the reader stands where the next chapter starts
     if (header & simpleCommandsChapter) {

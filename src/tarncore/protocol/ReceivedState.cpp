@@ -18,12 +18,6 @@ constexpr std::uint8_t releaseVelocity = 64;
 constexpr std::uint8_t toggleTool = 0x40; // the T bit of an alternative controller log
 constexpr std::uint8_t altMask = 0x3F;
 constexpr std::uint8_t switchOn = 127;
-constexpr std::uint8_t songPosition = 0xF2;
-constexpr std::uint8_t clock = 0xF8;
-constexpr std::uint8_t start = 0xFA;
-constexpr std::uint8_t resume = 0xFB;
-constexpr std::uint8_t stop = 0xFC;
-constexpr std::uint8_t systemReset = 0xFF;
 constexpr std::uint32_t clocksPerSixteenth = 6;
 // A parameter's increments or decrements replayed at most: a journal's count can say thousands,
 // and one datagram must not turn into millions of messages.
@@ -79,28 +73,28 @@ void ReceivedState::observe(const Bytes& message) {
 
 void ReceivedState::observeSystem(const Bytes& message) {
     switch (message[0]) {
-    case systemReset: {
+    case SystemStatus::systemReset: {
         const auto resets = static_cast<std::uint8_t>((resets_ + 1) & 0x7F);
         *this = {};
         resets_ = resets;
         break;
     }
-    case start:
+    case SystemStatus::start:
         running_ = true;
         position_ = 0;
         break;
-    case resume:
+    case SystemStatus::resume:
         running_ = true;
         break;
-    case stop:
+    case SystemStatus::stop:
         running_ = false;
         break;
-    case clock:
+    case SystemStatus::clock:
         if (running_) {
             position_ = std::min(position_ + 1, JournalChapters::maxPosition);
         }
         break;
-    case songPosition:
+    case SystemStatus::songPosition:
         if (message.size() >= 3) {
             position_ = static_cast<std::uint32_t>((message[2] & 0x7F) << 7 | (message[1] & 0x7F)) *
                         clocksPerSixteenth;
@@ -209,7 +203,7 @@ std::vector<Bytes> ReceivedState::recover(const RecoveryJournal& journal) {
     const auto system =
         journal.system ? JournalChapters::readSystem(*journal.system) : std::nullopt;
     if (system && system->resets && *system->resets != resets_) {
-        deliver({systemReset}, out);
+        deliver({SystemStatus::systemReset}, out);
     }
     for (const auto& channel : journal.channels) {
         recoverChannel(channel, out);
@@ -225,18 +219,18 @@ std::vector<Bytes> ReceivedState::recover(const RecoveryJournal& journal) {
 void ReceivedState::recoverSequencer(const JournalChapters::Sequencer& journal,
                                      std::vector<Bytes>& out) {
     if (running_ && !journal.running) {
-        deliver({stop}, out);
+        deliver({SystemStatus::stop}, out);
     }
     const bool restart = journal.running && !running_ && journal.position == 0u;
     if (journal.position && !restart &&
         *journal.position / clocksPerSixteenth != position_ / clocksPerSixteenth) {
         const std::uint32_t sixteenths = *journal.position / clocksPerSixteenth;
-        deliver({songPosition, static_cast<std::uint8_t>(sixteenths & 0x7F),
+        deliver({SystemStatus::songPosition, static_cast<std::uint8_t>(sixteenths & 0x7F),
                  static_cast<std::uint8_t>(sixteenths >> 7 & 0x7F)},
                 out);
     }
     if (journal.running && !running_) {
-        deliver({restart ? start : resume}, out);
+        deliver({restart ? SystemStatus::start : SystemStatus::resume}, out);
     }
 }
 

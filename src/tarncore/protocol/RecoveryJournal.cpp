@@ -1,5 +1,7 @@
 #include "protocol/RecoveryJournal.h"
 
+#include "protocol/JournalReader.h"
+
 namespace velloway {
 
 namespace {
@@ -20,44 +22,6 @@ enum Chapter : std::uint8_t {
     polyPressureChapter = 0x01,
 };
 
-// Reads bytes in order; any read past the end fails the whole reader.
-class Reader {
-public:
-    explicit Reader(ByteView bytes) : bytes_(bytes) {}
-
-    std::uint8_t byte() {
-        if (index_ >= bytes_.size()) {
-            failed_ = true;
-            return 0;
-        }
-        return bytes_[index_++];
-    }
-    ByteView take(std::size_t count) {
-        if (count > remaining()) {
-            failed_ = true;
-            index_ = bytes_.size();
-            return {};
-        }
-        index_ += count;
-        return bytes_.subspan(index_ - count, count);
-    }
-    // The next bytes without moving on.
-    std::uint16_t peekTenBitLength() const {
-        return remaining() < 2
-                   ? 0
-                   : static_cast<std::uint16_t>((bytes_[index_] & 0x03) << 8 | bytes_[index_ + 1]);
-    }
-    std::size_t remaining() const { return bytes_.size() - index_; }
-    bool failed() const { return failed_; }
-    void fail() { failed_ = true; }
-    bool finishedExactly() const { return !failed_ && remaining() == 0; }
-
-private:
-    ByteView bytes_;
-    std::size_t index_ = 0;
-    bool failed_ = false;
-};
-
 bool flag(std::uint8_t byte) {
     return (byte & bit7) != 0;
 }
@@ -67,7 +31,7 @@ std::uint8_t withFlag(bool set, std::uint8_t value) {
 
 // A whole chapter or journal whose first two bytes end in a 10-bit length that counts every
 // byte of it.
-std::optional<Bytes> readLengthPrefixed(Reader& reader) {
+std::optional<Bytes> readLengthPrefixed(JournalReader& reader) {
     const std::uint16_t length = reader.peekTenBitLength();
     if (length < 2) {
         reader.fail();
@@ -77,7 +41,7 @@ std::optional<Bytes> readLengthPrefixed(Reader& reader) {
     return Bytes(whole.begin(), whole.end());
 }
 
-RecoveryJournal::Program readProgram(Reader& reader) {
+RecoveryJournal::Program readProgram(JournalReader& reader) {
     const std::uint8_t first = reader.byte();
     const std::uint8_t second = reader.byte();
     const std::uint8_t third = reader.byte();
@@ -86,7 +50,7 @@ RecoveryJournal::Program readProgram(Reader& reader) {
             flag(third),  static_cast<std::uint8_t>(third & low7)};
 }
 
-RecoveryJournal::Controllers readControllers(Reader& reader) {
+RecoveryJournal::Controllers readControllers(JournalReader& reader) {
     const std::uint8_t header = reader.byte();
     RecoveryJournal::Controllers chapter{flag(header), {}};
     for (int log = 0; log <= (header & low7) && !reader.failed(); ++log) {
@@ -98,14 +62,14 @@ RecoveryJournal::Controllers readControllers(Reader& reader) {
     return chapter;
 }
 
-RecoveryJournal::PitchWheel readPitchWheel(Reader& reader) {
+RecoveryJournal::PitchWheel readPitchWheel(JournalReader& reader) {
     const std::uint8_t first = reader.byte();
     const std::uint8_t second = reader.byte();
     return {flag(first), static_cast<std::uint8_t>(first & low7), flag(second),
             static_cast<std::uint8_t>(second & low7)};
 }
 
-RecoveryJournal::Notes readNotes(Reader& reader) {
+RecoveryJournal::Notes readNotes(JournalReader& reader) {
     const std::uint8_t header = reader.byte();
     const std::uint8_t range = reader.byte();
     RecoveryJournal::Notes chapter{flag(header),
@@ -129,7 +93,7 @@ RecoveryJournal::Notes readNotes(Reader& reader) {
 }
 
 // Chapter E: its logs count from its first byte; kept whole.
-Bytes readNoteExtras(Reader& reader) {
+Bytes readNoteExtras(JournalReader& reader) {
     const std::uint8_t header = reader.byte();
     const ByteView logs = reader.take(2u * ((header & low7) + 1u));
     Bytes chapter{header};
@@ -137,7 +101,7 @@ Bytes readNoteExtras(Reader& reader) {
     return chapter;
 }
 
-RecoveryJournal::PolyPressure readPolyPressure(Reader& reader) {
+RecoveryJournal::PolyPressure readPolyPressure(JournalReader& reader) {
     const std::uint8_t header = reader.byte();
     RecoveryJournal::PolyPressure chapter{flag(header), {}};
     for (int log = 0; log <= (header & low7) && !reader.failed(); ++log) {
@@ -149,7 +113,7 @@ RecoveryJournal::PolyPressure readPolyPressure(Reader& reader) {
     return chapter;
 }
 
-void readChapters(Reader& reader, std::uint8_t contents, RecoveryJournal::Channel& channel) {
+void readChapters(JournalReader& reader, std::uint8_t contents, RecoveryJournal::Channel& channel) {
     if (contents & programChapter) {
         channel.program = readProgram(reader);
     }
@@ -177,7 +141,7 @@ void readChapters(Reader& reader, std::uint8_t contents, RecoveryJournal::Channe
     }
 }
 
-std::optional<RecoveryJournal::Channel> readChannel(Reader& reader) {
+std::optional<RecoveryJournal::Channel> readChannel(JournalReader& reader) {
     const std::uint16_t length = reader.peekTenBitLength();
     const std::uint8_t first = reader.byte();
     reader.byte();
@@ -189,7 +153,7 @@ std::optional<RecoveryJournal::Channel> readChannel(Reader& reader) {
     channel.s = flag(first);
     channel.channel = static_cast<std::uint8_t>((first >> 3) & 0x0F);
     channel.h = (first & 0x04) != 0;
-    Reader chapters(reader.take(length - 3u));
+    JournalReader chapters(reader.take(length - 3u));
     readChapters(chapters, contents, channel);
     if (reader.failed() || !chapters.finishedExactly()) {
         return std::nullopt;
@@ -278,7 +242,7 @@ bool RecoveryJournal::Notes::isOff(std::uint8_t note) const {
 }
 
 std::optional<RecoveryJournal> RecoveryJournal::parse(ByteView bytes) {
-    Reader reader(bytes);
+    JournalReader reader(bytes);
     const std::uint8_t first = reader.byte();
     const std::uint8_t checkpointHigh = reader.byte();
     const std::uint8_t checkpointLow = reader.byte();

@@ -86,15 +86,9 @@ void SentState::record(const Bytes& message, std::uint16_t sequence, double at) 
 }
 
 void SentState::recordSystem(const Bytes& message, std::uint16_t sequence) {
-    constexpr std::uint8_t songPosition = 0xF2;
-    constexpr std::uint8_t clock = 0xF8;
-    constexpr std::uint8_t start = 0xFA;
-    constexpr std::uint8_t resume = 0xFB;
-    constexpr std::uint8_t stop = 0xFC;
-    constexpr std::uint8_t systemReset = 0xFF;
     Sequencer& sequencer = sequencer_;
     switch (message[0]) {
-    case systemReset: {
+    case SystemStatus::systemReset: {
         // What came before is gone at the receiver too once it replays the reset.
         const auto count = static_cast<std::uint8_t>((resets_.value + 1) & 0x7F);
         channels_ = {};
@@ -102,23 +96,23 @@ void SentState::recordSystem(const Bytes& message, std::uint16_t sequence) {
         change(resets_, count, sequence);
         return;
     }
-    case start:
+    case SystemStatus::start:
         sequencer.running = true;
         sequencer.position = 0;
         break;
-    case resume:
+    case SystemStatus::resume:
         sequencer.running = true;
         break;
-    case stop:
+    case SystemStatus::stop:
         sequencer.running = false;
         break;
-    case clock:
+    case SystemStatus::clock:
         if (!sequencer.running) {
             return;
         }
         sequencer.position = std::min(sequencer.position + 1, JournalChapters::maxPosition);
         break;
-    case songPosition:
+    case SystemStatus::songPosition:
         if (message.size() < 3) {
             return;
         }
