@@ -1,5 +1,6 @@
 #include "protocol/JournalChapters.h"
 
+#include "protocol/ChannelRules.h"
 #include "protocol/JournalReader.h"
 
 #include <algorithm>
@@ -81,6 +82,25 @@ ParameterLog readLog(JournalReader& reader, std::uint8_t header) {
 }
 
 } // namespace
+
+void ParameterValue::apply(std::uint8_t controller, std::uint8_t value) {
+    switch (controller) {
+    case ChannelRules::dataEntry:
+        entryMSB = value;
+        buttons = 0;
+        break;
+    case ChannelRules::dataEntryLSB:
+        entryLSB = value;
+        buttons = 0;
+        break;
+    case ChannelRules::dataIncrement:
+        buttons = std::min(buttons + 1, maxButtons);
+        break;
+    default:
+        buttons = std::max(buttons - 1, -maxButtons);
+        break;
+    }
+}
 
 std::optional<Parameters> readParameters(ByteView chapter) {
     if (chapter.size() < 2 || tenBitLength(chapter) != chapter.size()) {

@@ -46,6 +46,19 @@ constexpr std::uint16_t parameterKey(bool nonRegistered, std::uint16_t number) {
 // An A-BUTTON count's largest size.
 constexpr int maxButtons = 0x3FFF;
 
+// A registered or non-registered parameter as its data controllers leave it, the same for the
+// sender's journal and the receiver's repair.
+struct ParameterValue {
+    bool nonRegistered = false;
+    std::uint16_t number = 0;
+    std::optional<std::uint8_t> entryMSB{};
+    std::optional<std::uint8_t> entryLSB{};
+    int buttons = 0; // increments less decrements since the last data entry
+    // Takes data entry (6 or 38, with its value), increment (96) or decrement (97).
+    void apply(std::uint8_t controller, std::uint8_t value);
+    bool operator==(const ParameterValue&) const = default;
+};
+
 // Chapter M as RecoveryJournal keeps it (from its header on); none when malformed.
 std::optional<Parameters> readParameters(ByteView chapter);
 // Appends the log's header, table of contents and fields.

@@ -132,23 +132,7 @@ void ReceivedState::observeParameterData(Channel& channel, std::uint8_t number) 
              .try_emplace(JournalChapters::parameterKey(nonRegistered, number14),
                           Parameter{.nonRegistered = nonRegistered, .number = number14})
              .first->second;
-    const std::uint8_t value = channel.controllers[number].value_or(0);
-    switch (number) {
-    case dataEntry:
-        target->entryMSB = value;
-        target->buttons = 0;
-        break;
-    case dataEntryLSB:
-        target->entryLSB = value;
-        target->buttons = 0;
-        break;
-    case dataIncrement:
-        target->buttons = std::min(target->buttons + 1, JournalChapters::maxButtons);
-        break;
-    default:
-        target->buttons = std::max(target->buttons - 1, -JournalChapters::maxButtons);
-        break;
-    }
+    target->apply(number, channel.controllers[number].value_or(0));
 }
 
 void ReceivedState::observeControlChange(Channel& channel, std::uint8_t number,

@@ -41,14 +41,7 @@ private:
         std::optional<std::uint8_t> lsb;
         bool operator==(const Bank&) const = default;
     };
-    struct Parameter {
-        bool nonRegistered = false;
-        std::uint16_t number = 0;
-        std::optional<std::uint8_t> entryMSB{};
-        std::optional<std::uint8_t> entryLSB{};
-        int buttons = 0; // increments less decrements since the last data entry
-        bool operator==(const Parameter&) const = default;
-    };
+    using Parameter = JournalChapters::ParameterValue;
     struct Channel {
         std::bitset<128> sounding;
         std::array<std::optional<std::uint8_t>, 128> controllers;

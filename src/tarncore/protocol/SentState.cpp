@@ -188,23 +188,7 @@ void SentState::recordParameterControl(Channel& channel, std::uint8_t number, st
     if (selected == JournalChapters::nullParameter) {
         return;
     }
-    Parameter& parameter = touchParameter(channel, nonRegistered, selected, sequence);
-    switch (number) {
-    case dataEntry:
-        parameter.entryMSB = value;
-        parameter.buttons = 0;
-        break;
-    case dataEntryLSB:
-        parameter.entryLSB = value;
-        parameter.buttons = 0;
-        break;
-    case dataIncrement:
-        parameter.buttons = std::min(parameter.buttons + 1, JournalChapters::maxButtons);
-        break;
-    default:
-        parameter.buttons = std::max(parameter.buttons - 1, -JournalChapters::maxButtons);
-        break;
-    }
+    touchParameter(channel, nonRegistered, selected, sequence).apply(number, value);
 }
 
 SentState::Parameter& SentState::touchParameter(Channel& channel, bool nonRegistered,
@@ -212,7 +196,7 @@ SentState::Parameter& SentState::touchParameter(Channel& channel, bool nonRegist
     Parameter& parameter =
         channel.parameters
             .try_emplace(JournalChapters::parameterKey(nonRegistered, number),
-                         Parameter{.nonRegistered = nonRegistered, .number = number})
+                         Parameter{{.nonRegistered = nonRegistered, .number = number}, {}, 0})
             .first->second;
     parameter.changedIn = sequence;
     parameter.touched = ++channel.parameterTouches;

@@ -88,12 +88,7 @@ private:
         bool resetSince = false;
     };
     // A registered or non-registered parameter as the sender left it.
-    struct Parameter {
-        bool nonRegistered = false;
-        std::uint16_t number = 0;
-        std::optional<std::uint8_t> entryMSB{};
-        std::optional<std::uint8_t> entryLSB{};
-        int buttons = 0; // increments less decrements since the last data entry
+    struct Parameter : JournalChapters::ParameterValue {
         std::optional<std::uint16_t> changedIn{};
         std::uint32_t touched = 0; // when last selected or set, counted per channel
     };
