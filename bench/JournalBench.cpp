@@ -54,14 +54,17 @@ const std::vector<std::vector<Bytes>>& packetsOver(int channels) {
     return found->second;
 }
 
-// Baseline: each packet's command list cut and wrapped, as a session without journals does.
+// Baseline: each packet's command list cut and wrapped into the datagram buffer a session
+// keeps, as a session without journals would.
 void withoutJournal(benchmark::State& state) {
     const auto& packets = packetsOver(static_cast<int>(state.range(0)));
     std::uint16_t sequence = 0;
+    Bytes datagram;
     for (auto _ : state) {
         for (const auto& messages : packets) {
             for (const auto& list : RTPMIDI::commandLists(messages)) {
-                benchmark::DoNotOptimize(RTPMIDI::packet(list.bytes, sequence++, 0, ssrc));
+                RTPMIDI::writePacket(datagram, list.bytes, sequence++, 0, ssrc);
+                benchmark::DoNotOptimize(datagram.data());
             }
         }
     }
@@ -73,12 +76,19 @@ void withJournal(benchmark::State& state) {
     SentState sent(0);
     std::uint16_t sequence = 0;
     double journalBytes = 0;
+    Bytes datagram;
     for (auto _ : state) {
         for (const auto& messages : packets) {
             for (const auto& list : RTPMIDI::commandLists(messages)) {
-                const Bytes journal = sent.encodedJournal(sequence);
-                journalBytes += static_cast<double>(journal.size());
-                benchmark::DoNotOptimize(RTPMIDI::packet(list.bytes, sequence, 0, ssrc, journal));
+                RTPMIDI::writePacket(datagram, list.bytes, sequence, 0, ssrc);
+                const std::size_t journal = sent.journalWithin(
+                    datagram, sequence, 0,
+                    RTPMIDI::maxDatagramBytes - RTPMIDI::packetOverheadBytes - list.bytes.size());
+                if (journal > 0) {
+                    RTPMIDI::announceJournal(datagram);
+                }
+                journalBytes += static_cast<double>(journal);
+                benchmark::DoNotOptimize(datagram.data());
                 for (const Bytes& message : messages) {
                     sent.record(message, sequence);
                 }

@@ -10,6 +10,7 @@
 #include "protocol/ReceivedState.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace velloway::test {
 namespace {
@@ -80,7 +81,11 @@ TEST(SentState, ATooLargeJournalStartsLaterUntilItFits) {
         }
     }
     EXPECT_GT(sent.encodedJournal(4).size(), 700u);
-    const Bytes journal = sent.journalWithin(4, 0, 700);
+    Bytes journal = hex("AA");
+    const std::size_t written = sent.journalWithin(journal, 4, 0, 700);
+    EXPECT_EQ(journal.size(), written + 1) << "appended to what the buffer held";
+    EXPECT_EQ(journal.front(), 0xAA);
+    journal.erase(journal.begin());
     EXPECT_LE(journal.size(), 700u);
     EXPECT_EQ(sent.checkpoint(), 2) << "half the packets described";
     const auto read = RecoveryJournal::parse(journal);
@@ -88,7 +93,9 @@ TEST(SentState, ATooLargeJournalStartsLaterUntilItFits) {
     EXPECT_EQ(read->checkpoint, 2);
     EXPECT_EQ(read->channels.at(0).controllers->logs.size(), 16u) << "packets 2 and 3";
 
-    EXPECT_TRUE(sent.journalWithin(4, 0, 100).empty());
+    Bytes none;
+    EXPECT_EQ(sent.journalWithin(none, 4, 0, 100), 0u);
+    EXPECT_TRUE(none.empty());
     EXPECT_EQ(sent.checkpoint(), 4);
 }
 
@@ -200,6 +207,78 @@ TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
     EXPECT_EQ(channel.channelPressure->pressure, 0x30);
     EXPECT_EQ(channel.polyPressure->logs.at(0).pressure, 0x20);
     EXPECT_EQ(RecoveryJournal::parse(journal->encode()), journal);
+}
+
+// The sender keeps each channel's part of the journal between packets and writes again only
+// what changed: every journal must be the one a sender that kept nothing writes for the same
+// history. Each packet plays a few messages of every kind over four channels (mode commands,
+// pedals, parameters and the sequencer among them) while time moves on, so note-ons grow too
+// old to sound late, and feedback comes at uneven intervals.
+TEST(SentState, AJournalFromWhatWasKeptIsTheJournalWrittenAfresh) {
+    struct Event {
+        std::optional<Bytes> message; // else an acknowledgement
+        std::uint16_t sequence;
+        double at;
+    };
+    std::mt19937 random(11);
+    const auto pick = [&](int low, int high) {
+        return static_cast<std::uint8_t>(std::uniform_int_distribution(low, high)(random));
+    };
+    const auto message = [&]() -> Bytes {
+        const auto channel = pick(0, 3);
+        switch (pick(0, 9)) {
+        case 0:
+        case 1:
+            return {static_cast<std::uint8_t>(0x90 | channel), pick(40, 60), pick(0, 127)};
+        case 2:
+            return {static_cast<std::uint8_t>(0x80 | channel), pick(40, 60), 0};
+        case 3: {
+            const std::uint8_t controllers[] = {1,  6,   7,   38,  64,  66,  96,  98,
+                                                99, 100, 101, 120, 121, 123, 126, 127};
+            return {static_cast<std::uint8_t>(0xB0 | channel), controllers[pick(0, 15)],
+                    pick(0, 127)};
+        }
+        case 4:
+            return {static_cast<std::uint8_t>(0xC0 | channel), pick(0, 127)};
+        case 5:
+            return {static_cast<std::uint8_t>(0xE0 | channel), pick(0, 127), pick(0, 127)};
+        case 6:
+            return {static_cast<std::uint8_t>(0xD0 | channel), pick(0, 127)};
+        case 7:
+            return {static_cast<std::uint8_t>(0xA0 | channel), pick(40, 60), pick(0, 127)};
+        case 8: {
+            const std::uint8_t system[] = {0xF8, 0xF8, 0xFA, 0xFB, 0xFC};
+            return {system[pick(0, 4)]};
+        }
+        default:
+            return pick(0, 40) == 0 ? Bytes{0xFF} : Bytes{0xF2, pick(0, 127), pick(0, 3)};
+        }
+    };
+    SentState sent(100);
+    std::vector<Event> history;
+    double now = 0;
+    for (std::uint16_t packet = 100; packet < 700; ++packet) {
+        now += pick(0, 6) * 0.02;
+        const Bytes kept = sent.encodedJournal(packet, now);
+        SentState fresh(100);
+        for (const Event& event : history) {
+            if (event.message) {
+                fresh.record(*event.message, event.sequence, event.at);
+            } else {
+                fresh.acknowledge(event.sequence);
+            }
+        }
+        ASSERT_EQ(toHex(kept), toHex(fresh.encodedJournal(packet, now))) << "packet " << packet;
+        for (int count = pick(0, 3); count > 0; --count) {
+            history.push_back({message(), packet, now});
+            sent.record(*history.back().message, packet, now);
+        }
+        if (pick(0, 7) == 0) {
+            const auto confirmed = static_cast<std::uint16_t>(packet - pick(0, 4));
+            history.push_back({std::nullopt, confirmed, now});
+            sent.acknowledge(confirmed);
+        }
+    }
 }
 
 struct LossyRun {

@@ -142,10 +142,9 @@ std::vector<Bytes> packetize(const std::vector<Bytes>& messages, std::size_t lis
     return lists;
 }
 
-Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,
-             ByteView journal) {
-    Bytes datagram;
-    datagram.reserve(fixedHeaderBytes + 2 + list.size() + journal.size());
+void writePacket(Bytes& datagram, ByteView list, std::uint16_t sequence, std::uint32_t timestamp,
+                 std::uint32_t ssrc) {
+    datagram.clear();
     datagram.push_back(versionTwo);
     datagram.push_back(payloadType);
     appendBE16(datagram, sequence);
@@ -157,11 +156,22 @@ Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std
         datagram.push_back(static_cast<std::uint8_t>(longListFlag | ((list.size() >> 8) & 0x0F)));
         datagram.push_back(static_cast<std::uint8_t>(list.size() & 0xFF));
     }
-    if (!journal.empty()) {
-        datagram[fixedHeaderBytes] |= journalFlag;
-    }
     datagram.insert(datagram.end(), list.begin(), list.end());
-    datagram.insert(datagram.end(), journal.begin(), journal.end());
+}
+
+void announceJournal(Bytes& datagram) {
+    datagram[fixedHeaderBytes] |= journalFlag;
+}
+
+Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,
+             ByteView journal) {
+    Bytes datagram;
+    datagram.reserve(fixedHeaderBytes + 2 + list.size() + journal.size());
+    writePacket(datagram, list, sequence, timestamp, ssrc);
+    if (!journal.empty()) {
+        datagram.insert(datagram.end(), journal.begin(), journal.end());
+        announceJournal(datagram);
+    }
     return datagram;
 }
 

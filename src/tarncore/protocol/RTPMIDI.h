@@ -51,6 +51,12 @@ std::vector<CommandList> commandLists(const std::vector<Bytes>& messages,
 std::vector<Bytes> packetize(const std::vector<Bytes>& messages,
                              std::size_t listLimit = maxListBytes);
 
+// Makes `datagram` a data packet carrying one command list (which may be empty), keeping its
+// storage; a recovery journal appended to it afterwards is announced by announceJournal.
+void writePacket(Bytes& datagram, ByteView list, std::uint16_t sequence, std::uint32_t timestamp,
+                 std::uint32_t ssrc);
+// Sets the J flag of a packet from writePacket, whose journal follows its command list.
+void announceJournal(Bytes& datagram);
 // One data packet carrying one command list (which may be empty) and, when given, a recovery
 // journal after it.
 Bytes packet(ByteView list, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,

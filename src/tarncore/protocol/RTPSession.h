@@ -242,9 +242,6 @@ private:
     // datagram; false when there was neither to send.
     bool sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
                          double now);
-    // Sends one command list and the participant's journal to the participant.
-    void sendData(Participant& participant, ByteView list, ByteView journal,
-                  std::uint32_t timestamp);
     void sendGuardPackets(double now);
     // Sets the one-way latency from a round trip that left at `sentAt`, both in wire units.
     void measureLatency(Participant& participant, std::uint64_t sentAt);
@@ -269,6 +266,7 @@ private:
     const RandomSource random_;
     std::vector<std::shared_ptr<PeerLink>> links_;
     std::unordered_map<std::uint32_t, Participant> participants_;
+    Bytes datagram_; // the data packet being sent, its storage kept from one to the next
     double lastFeedback_ = 0;
     std::optional<std::uint32_t> lastTurnedAway_; // logged already; its retries are not
     bool stopped_ = false;

@@ -147,22 +147,21 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
 bool RTPSession::sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
                                  double now) {
     const std::uint16_t sequence = participant.sendSequence;
-    const Bytes journal = participant.sent.journalWithin(
-        sequence, now, RTPMIDI::maxDatagramBytes - RTPMIDI::packetOverheadBytes - list.size());
-    if (list.empty() && journal.empty()) {
+    RTPMIDI::writePacket(datagram_, list, sequence, timestamp, ssrc_);
+    const std::size_t journal = participant.sent.journalWithin(
+        datagram_, sequence, now,
+        RTPMIDI::maxDatagramBytes - RTPMIDI::packetOverheadBytes - list.size());
+    if (list.empty() && journal == 0) {
         return false;
     }
-    sendData(participant, list, journal, timestamp);
-    return true;
-}
-
-void RTPSession::sendData(Participant& participant, ByteView list, ByteView journal,
-                          std::uint32_t timestamp) {
+    if (journal > 0) {
+        RTPMIDI::announceJournal(datagram_);
+    }
     if (!transport_.expired()) {
-        sendDatagram(RTPMIDI::packet(list, participant.sendSequence, timestamp, ssrc_, journal),
-                     participant.data, true);
+        sendDatagram(datagram_, participant.data, true);
     }
     ++participant.sendSequence; // advances even without a transport
+    return true;
 }
 
 void RTPSession::sendGuardPackets(double now) {

@@ -1,6 +1,7 @@
 #include "protocol/SentState.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velloway {
 
@@ -17,14 +18,6 @@ template <typename Tracked, typename Value>
 void change(Tracked& tracked, Value value, std::uint16_t sequence) {
     tracked.value = value;
     tracked.changedIn = sequence;
-}
-
-// Calls `visit` with each index set in `bits`, in ascending order.
-template <typename Visit> void forEachSet(const std::bitset<128>& bits, Visit visit) {
-    for (std::size_t index = bits._Find_first(); index < bits.size();
-         index = bits._Find_next(index)) {
-        visit(static_cast<std::uint8_t>(index));
-    }
 }
 
 } // namespace
@@ -56,6 +49,14 @@ void SentState::record(const Bytes& message, std::uint16_t sequence, double at) 
         return;
     }
     channel.lastChangedIn = sequence;
+    channel.written.current = false;
+    if (kind == 0x80 || kind == 0x90 || kind == 0xB0) {
+        channel.notesWritten.current = false; // the mode commands end notes too
+    }
+    if (kind == 0xB0) {
+        channel.controllersWritten.current = false;
+        channel.parametersWritten.current = false;
+    }
     switch (kind) {
     case 0x80:
         channel.notes.change(first, 0, sequence);
@@ -230,7 +231,7 @@ void SentState::resetControllers(Channel& channel, std::uint16_t sequence) {
     for (auto& pressure : channel.notePressure.values) {
         resetTo(pressure, std::uint8_t{0});
     }
-    channel.notePressure.changed.reset();
+    channel.notePressure.changed.clear();
     channel.bank.resetSince = true;
     // Both selections become null, the registered one last.
     channel.selectors.fill(127);
@@ -244,7 +245,13 @@ void SentState::acknowledge(std::uint16_t sequence) {
     if (!atOrAfter(next, checkpoint_) || next == checkpoint_) {
         return;
     }
-    checkpoint_ = next;
+    moveCheckpoint(next);
+}
+
+// Everything changed before the new checkpoint leaves the journal, and every channel's part is
+// written anew.
+void SentState::moveCheckpoint(std::uint16_t to) {
+    checkpoint_ = to;
     forgetBeforeCheckpoint();
 }
 
@@ -261,6 +268,10 @@ void SentState::forgetBeforeCheckpoint() {
     forget(resets_);
     forget(sequencer_);
     for (Channel& channel : channels_) {
+        channel.written.current = false;
+        channel.controllersWritten.current = false;
+        channel.parametersWritten.current = false;
+        channel.notesWritten.current = false;
         if (!channel.lastChangedIn) {
             continue;
         }
@@ -281,7 +292,7 @@ void SentState::forgetBeforeCheckpoint() {
 }
 
 void SentState::forgetBeforeCheckpoint(Table& table) const {
-    forEachSet(table.changed, [&](std::uint8_t index) {
+    table.changed.forEach([&](std::uint8_t index) {
         if (!sinceCheckpoint(table.values[index].changedIn)) {
             table.values[index].changedIn.reset();
             table.changed.reset(index);
@@ -289,262 +300,378 @@ void SentState::forgetBeforeCheckpoint(Table& table) const {
     });
 }
 
-// Writes the channel journal of `channel` after `out`, chapter by chapter straight into the
-// bytes; false (and nothing written) when nothing changed on it since the checkpoint. An
-// element about a command of the packet just before `packet` has its S bit clear, and so has
-// everything holding it: a receiver that lost only that packet reads just those.
-bool SentState::writeChannel(Bytes& out, std::uint8_t number, const Channel& channel,
-                             std::uint16_t packet, double now, bool& single) const {
-    using namespace ChannelRules;
-    if (!sinceCheckpoint(channel.lastChangedIn)) {
-        return false;
+// Whether the part can serve the packet `packet` at `now` as it is, or with the S bits it cleared
+// for an earlier packet set again: nothing it depends on changed since it was written.
+bool SentState::Written::servesFor(std::uint16_t later, double now) const {
+    return current && now >= at && now <= playableUntil &&
+           (later == packet || (atOrAfter(later, packet) && clearedCount <= cleared.size()));
+}
+
+// Makes the part, unchanged since an earlier packet, the part for `packet`: nothing in it is
+// about the packet just before that one, so every S bit is set.
+void SentState::Written::serve(std::uint16_t later) {
+    if (later == packet) {
+        return;
     }
-    const auto previous = static_cast<std::uint16_t>(packet - 1);
-    const auto sBit = [previous](const std::optional<std::uint16_t>& changedIn) {
-        return static_cast<std::uint8_t>(changedIn == previous ? 0 : 0x80);
-    };
-    const auto since = [this](const Table& table, std::uint8_t index) {
-        return table.changed.test(index) && sinceCheckpoint(table.values[index].changedIn);
-    };
-    const std::size_t start = out.size();
-    out.resize(start + 3); // channel header and table of contents, written last
-    std::uint8_t contents = 0;
-    std::uint8_t channelS = 0x80;
-    if (sinceCheckpoint(channel.program.changedIn)) {
+    for (std::size_t index = 0; index < clearedCount; ++index) {
+        bytes[cleared[index]] |= 0x80;
+    }
+    clearedCount = 0;
+    single = true;
+    packet = later;
+}
+
+// Writes one part of the journal (a channel's, or one of its chapters C, M and N) into its Written,
+// noting every byte whose S bit it clears (an element about a command of the packet just
+// before, and everything holding it: a receiver that lost only that packet reads just those), so
+// that the part can serve the packets after with those bits set again.
+class SentState::PartWriter {
+public:
+    PartWriter(Written& written, std::uint16_t packet, double now)
+        : written_(written), out_(written.bytes), packet_(packet),
+          previous_(static_cast<std::uint16_t>(packet - 1)), now_(now) {
+        out_.clear();
+        written_.current = true;
+        written_.packet = packet;
+        written_.at = now;
+        written_.playableUntil = std::numeric_limits<double>::infinity();
+        written_.single = true;
+        written_.clearedCount = 0;
+    }
+
+    // A channel's part: its header and table of contents, then its chapters.
+    void writeChannel(std::uint8_t number, const Channel& channel) {
+        out_.resize(3);
+        writeProgram(channel);
+        appendChapter(channel.controllersWritten, 0x40,
+                      [&](PartWriter& chapter) { chapter.writeControllers(channel); });
+        appendChapter(channel.parametersWritten, 0x20,
+                      [&](PartWriter& chapter) { chapter.writeParameters(channel); });
+        writePitchWheel(channel);
+        appendChapter(channel.notesWritten, 0x08,
+                      [&](PartWriter& chapter) { chapter.writeNotes(channel); });
+        writeChannelPressure(channel);
+        writeNotePressures(channel);
+        if (contents_ == 0) {
+            out_.clear();
+            return;
+        }
+        const std::size_t length = out_.size();
+        putS(0, static_cast<std::uint8_t>(channelS_ | number << 3 | (length >> 8 & 0x03)));
+        out_[1] = static_cast<std::uint8_t>(length & 0xFF);
+        out_[2] = contents_;
+        written_.single = channelS_ != 0;
+    }
+
+private:
+    std::uint8_t sBit(const std::optional<std::uint16_t>& changedIn) const {
+        return static_cast<std::uint8_t>(changedIn == previous_ ? 0 : 0x80);
+    }
+    void noteCleared(std::size_t at) {
+        if (written_.clearedCount < written_.cleared.size()) {
+            written_.cleared[written_.clearedCount] = static_cast<std::uint16_t>(at);
+        }
+        ++written_.clearedCount;
+    }
+    // Sets the byte at `at`, whose top bit is an S bit.
+    void putS(std::size_t at, std::uint8_t byte) {
+        if ((byte & 0x80) == 0) {
+            noteCleared(at);
+        }
+        out_[at] = byte;
+    }
+    // Appends a byte whose top bit is an S bit.
+    void appendS(std::uint8_t byte) {
+        out_.push_back(0);
+        putS(out_.size() - 1, byte);
+    }
+    // A chapter holding elements of S bit `s` is in the table of contents as `flag`.
+    void addChapter(std::uint8_t flag, std::uint8_t s) {
+        contents_ |= flag;
+        channelS_ &= s;
+    }
+    // Appends a chapter kept in `chapter`, written again by `write` unless it can serve.
+    template <typename Write> void appendChapter(Written& chapter, std::uint8_t flag, Write write) {
+        if (chapter.servesFor(packet_, now_)) {
+            chapter.serve(packet_);
+        } else {
+            PartWriter writer(chapter, packet_, now_);
+            write(writer);
+        }
+        if (chapter.bytes.empty()) {
+            return;
+        }
+        const std::size_t base = out_.size();
+        out_.insert(out_.end(), chapter.bytes.begin(), chapter.bytes.end());
+        for (std::size_t index = 0; index < chapter.clearedCount; ++index) {
+            noteCleared(index < chapter.cleared.size() ? base + chapter.cleared[index] : 0);
+        }
+        written_.playableUntil = std::min(written_.playableUntil, chapter.playableUntil);
+        addChapter(flag, chapter.single ? 0x80 : 0);
+    }
+
+    void writeProgram(const Channel& channel) {
+        if (!channel.program.changedIn) {
+            return;
+        }
         const Bank& bank = channel.bankAtProgram;
         const bool known = bank.msb || bank.lsb;
         const std::uint8_t s = sBit(channel.program.changedIn);
-        out.push_back(static_cast<std::uint8_t>(s | channel.program.value));
-        out.push_back(static_cast<std::uint8_t>((known ? 0x80 : 0) | bank.msb.value_or(0)));
-        out.push_back(static_cast<std::uint8_t>((known && bank.resetSince ? 0x80 : 0) |
-                                                bank.lsb.value_or(0)));
-        contents |= 0x80;
-        channelS &= s;
+        appendS(static_cast<std::uint8_t>(s | channel.program.value));
+        out_.push_back(static_cast<std::uint8_t>((known ? 0x80 : 0) | bank.msb.value_or(0)));
+        out_.push_back(static_cast<std::uint8_t>((known && bank.resetSince ? 0x80 : 0) |
+                                                 bank.lsb.value_or(0)));
+        addChapter(0x80, s);
     }
+
     // Chapter C: mode commands first, in the order they last came (the receiver replays them
     // before anything else, so what came after them is set again afterwards), then values and
     // counts by controller number; at most 128 logs.
-    const std::size_t controllersAt = out.size();
-    out.push_back(0);
-    std::size_t logs = 0;
-    std::uint8_t controllersS = 0x80;
-    const auto addLog = [&](std::uint8_t controller, std::uint8_t second,
-                            const std::optional<std::uint16_t>& changedIn) {
-        if (logs < 128) {
-            const std::uint8_t s = sBit(changedIn);
-            out.push_back(static_cast<std::uint8_t>(s | controller));
-            out.push_back(second);
-            controllersS &= s;
-            ++logs;
+    void writeControllers(const Channel& channel) {
+        using namespace ChannelRules;
+        out_.push_back(0);
+        std::array<std::uint8_t, 8> modes{};
+        std::size_t modeCount = 0;
+        for (int mode = allSoundOff; mode < 128; ++mode) {
+            const auto controller = static_cast<std::uint8_t>(mode);
+            if (!isModeCommand(controller) || !channel.counts.changed.test(controller)) {
+                continue;
+            }
+            // Insertion by the order they came in: there are at most eight.
+            std::size_t at = modeCount++;
+            for (; at > 0 && channel.modeOrder[modes[at - 1] - allSoundOff] >
+                                 channel.modeOrder[controller - allSoundOff];
+                 --at) {
+                modes[at] = modes[at - 1];
+            }
+            modes[at] = controller;
         }
-    };
-    constexpr std::uint8_t alternative = 0x80;
-    constexpr std::uint8_t toggleTool = 0x40; // T set: ALT counts toggles; clear: commands
-    const auto addCount = [&](std::uint8_t controller) {
+        for (std::size_t index = 0; index < modeCount; ++index) {
+            addCount(channel, modes[index]);
+        }
+        (channel.controllers.changed | channel.counts.changed)
+            .forEach([&](std::uint8_t controller) {
+                if (channel.controllers.changed.test(controller)) {
+                    const auto& value = channel.controllers.values[controller];
+                    addLog(controller, value.value, value.changedIn);
+                }
+                if (!isModeCommand(controller) && channel.counts.changed.test(controller)) {
+                    addCount(channel, controller);
+                }
+            });
+        if (logs_ == 0) {
+            out_.clear();
+            return;
+        }
+        putS(0, static_cast<std::uint8_t>(chapterS_ | (logs_ - 1)));
+        written_.single = chapterS_ != 0;
+    }
+    void addLog(std::uint8_t controller, std::uint8_t second,
+                const std::optional<std::uint16_t>& changedIn) {
+        if (logs_ < 128) {
+            const std::uint8_t s = sBit(changedIn);
+            appendS(static_cast<std::uint8_t>(s | controller));
+            out_.push_back(second);
+            chapterS_ &= s;
+            ++logs_;
+        }
+    }
+    void addCount(const Channel& channel, std::uint8_t controller) {
+        constexpr std::uint8_t alternative = 0x80;
+        constexpr std::uint8_t toggleTool = 0x40; // T set: ALT counts toggles; clear: commands
         const auto& count = channel.counts.values[controller];
         addLog(controller,
-               static_cast<std::uint8_t>(alternative | (isSwitch(controller) ? toggleTool : 0) |
+               static_cast<std::uint8_t>(alternative |
+                                         (ChannelRules::isSwitch(controller) ? toggleTool : 0) |
                                          count.value),
                count.changedIn);
-    };
-    std::array<std::uint8_t, 8> modes{};
-    std::size_t modeCount = 0;
-    for (int mode = allSoundOff; mode < 128; ++mode) {
-        const auto controller = static_cast<std::uint8_t>(mode);
-        if (!isModeCommand(controller) || !since(channel.counts, controller)) {
-            continue;
-        }
-        // Insertion by the order they came in: there are at most eight.
-        std::size_t at = modeCount++;
-        for (; at > 0 && channel.modeOrder[modes[at - 1] - allSoundOff] >
-                             channel.modeOrder[controller - allSoundOff];
-             --at) {
-            modes[at] = modes[at - 1];
-        }
-        modes[at] = controller;
     }
-    for (std::size_t index = 0; index < modeCount; ++index) {
-        addCount(modes[index]);
-    }
-    forEachSet(channel.controllers.changed | channel.counts.changed, [&](std::uint8_t controller) {
-        if (since(channel.controllers, controller)) {
-            const auto& value = channel.controllers.values[controller];
-            addLog(controller, value.value, value.changedIn);
+
+    // Chapter M: the parameters touched since the checkpoint in the order they were last
+    // touched, so the one selected now comes last (E); the header with U, W and Z clear, so
+    // each log has its number whole.
+    void writeParameters(const Channel& channel) {
+        constexpr std::uint8_t lastSelectedFlag = 0x20;
+        std::vector<const Parameter*> touched;
+        for (const auto& [key, parameter] : channel.parameters) {
+            if (parameter.changedIn) {
+                touched.push_back(&parameter);
+            }
         }
-        if (!isModeCommand(controller) && since(channel.counts, controller)) {
-            addCount(controller);
+        if (touched.empty()) {
+            return;
         }
-    });
-    if (logs == 0) {
-        out.resize(controllersAt);
-    } else {
-        out[controllersAt] = static_cast<std::uint8_t>(controllersS | (logs - 1));
-        contents |= 0x40;
-        channelS &= controllersS;
+        std::sort(touched.begin(), touched.end(),
+                  [](const Parameter* a, const Parameter* b) { return a->touched < b->touched; });
+        out_.resize(2);
+        std::uint8_t chapterS = 0x80;
+        for (const Parameter* parameter : touched) {
+            const bool s = parameter->changedIn != previous_;
+            chapterS &= s ? 0x80 : 0;
+            if (!s) {
+                noteCleared(out_.size());
+            }
+            JournalChapters::writeParameterLog(
+                out_, {s, parameter->nonRegistered, parameter->number, parameter->entryMSB,
+                       parameter->entryLSB,
+                       parameter->buttons != 0 ? std::optional(parameter->buttons) : std::nullopt});
+        }
+        const Parameter& last = *touched.back();
+        const std::size_t lsb = channel.nonRegisteredSelected ? 0 : 2;
+        const bool lastSelected =
+            last.nonRegistered == channel.nonRegisteredSelected &&
+            last.number == (channel.selectors[lsb + 1] << 7 | channel.selectors[lsb]);
+        const std::size_t length = out_.size();
+        putS(0, static_cast<std::uint8_t>(chapterS | (lastSelected ? lastSelectedFlag : 0) |
+                                          (length >> 8 & 0x03)));
+        out_[1] = static_cast<std::uint8_t>(length & 0xFF);
+        written_.single = chapterS != 0;
     }
-    writeParameters(out, channel, previous, contents, channelS);
-    if (sinceCheckpoint(channel.pitchWheel.changedIn)) {
+
+    void writePitchWheel(const Channel& channel) {
+        if (!channel.pitchWheel.changedIn) {
+            return;
+        }
         const std::uint8_t s = sBit(channel.pitchWheel.changedIn);
-        out.push_back(static_cast<std::uint8_t>(s | (channel.pitchWheel.value & 0x7F)));
-        out.push_back(static_cast<std::uint8_t>(channel.pitchWheel.value >> 7 & 0x7F));
-        contents |= 0x10;
-        channelS &= s;
+        appendS(static_cast<std::uint8_t>(s | (channel.pitchWheel.value & 0x7F)));
+        out_.push_back(static_cast<std::uint8_t>(channel.pitchWheel.value >> 7 & 0x7F));
+        addChapter(0x10, s);
     }
-    writeNotes(out, channel, previous, now, contents, channelS);
-    if (sinceCheckpoint(channel.channelPressure.changedIn)) {
+
+    // Chapter N: the note-ons since the checkpoint that still sound (each saying whether it
+    // may still sound late), and the notes that went off as bits from the byte of the lowest
+    // to that of the highest. Without off-bits LOW is above HIGH; LOW 15 with HIGH 0 beside
+    // 127 logs would read as 128 logs, so 127 logs take HIGH 1.
+    void writeNotes(const Channel& channel) {
+        std::size_t logs = 0;
+        std::array<std::uint8_t, 16> offBits{};
+        int low = 16;
+        int high = -1;
+        std::uint8_t notesS = 0x80;
+        out_.resize(2);
+        channel.notes.changed.forEach([&](std::uint8_t note) {
+            const auto& tracked = channel.notes.values[note];
+            const std::uint8_t s = sBit(tracked.changedIn);
+            notesS &= s;
+            if (tracked.value == 0) {
+                offBits[note / 8] |= static_cast<std::uint8_t>(0x80 >> (note % 8));
+                low = std::min(low, note / 8);
+                high = note / 8;
+                return;
+            }
+            const double playableUntil = channel.noteOnAt[note] + lateNoteOnLimit;
+            const bool mayPlay = now_ <= playableUntil;
+            if (mayPlay) {
+                written_.playableUntil = std::min(written_.playableUntil, playableUntil);
+            }
+            appendS(static_cast<std::uint8_t>(s | note));
+            out_.push_back(static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | tracked.value));
+            ++logs;
+        });
+        if (logs == 0 && high < 0) {
+            out_.clear();
+            return;
+        }
+        if (high < 0) {
+            low = 15;
+            high = logs == 127 ? 1 : 0;
+        } else {
+            out_.insert(out_.end(), offBits.begin() + low, offBits.begin() + high + 1);
+        }
+        putS(0, static_cast<std::uint8_t>(notesS | (logs >= 128 ? 127 : logs)));
+        out_[1] = static_cast<std::uint8_t>(low << 4 | high);
+        written_.single = notesS != 0;
+    }
+
+    void writeChannelPressure(const Channel& channel) {
+        if (!channel.channelPressure.changedIn) {
+            return;
+        }
         const std::uint8_t s = sBit(channel.channelPressure.changedIn);
-        out.push_back(static_cast<std::uint8_t>(s | channel.channelPressure.value));
-        contents |= 0x02;
-        channelS &= s;
+        appendS(static_cast<std::uint8_t>(s | channel.channelPressure.value));
+        addChapter(0x02, s);
     }
-    const std::size_t pressuresAt = out.size();
-    out.push_back(0);
-    std::size_t pressures = 0;
-    std::uint8_t pressuresS = 0x80;
-    forEachSet(channel.notePressure.changed, [&](std::uint8_t note) {
-        if (since(channel.notePressure, note)) {
+
+    void writeNotePressures(const Channel& channel) {
+        const std::size_t headerAt = out_.size();
+        out_.push_back(0);
+        std::size_t pressures = 0;
+        std::uint8_t pressuresS = 0x80;
+        channel.notePressure.changed.forEach([&](std::uint8_t note) {
             const auto& pressure = channel.notePressure.values[note];
             const std::uint8_t s = sBit(pressure.changedIn);
-            out.push_back(static_cast<std::uint8_t>(s | note));
-            out.push_back(pressure.value);
+            appendS(static_cast<std::uint8_t>(s | note));
+            out_.push_back(pressure.value);
             pressuresS &= s;
             ++pressures;
-        }
-    });
-    if (pressures == 0) {
-        out.resize(pressuresAt);
-    } else {
-        out[pressuresAt] = static_cast<std::uint8_t>(pressuresS | (pressures - 1));
-        contents |= 0x01;
-        channelS &= pressuresS;
-    }
-    if (contents == 0) {
-        out.resize(start);
-        return false;
-    }
-    const std::size_t length = out.size() - start;
-    out[start] = static_cast<std::uint8_t>(channelS | number << 3 | (length >> 8 & 0x03));
-    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
-    out[start + 2] = contents;
-    single = single && channelS != 0;
-    return true;
-}
-
-// Chapter M: the parameters touched since the checkpoint in the order they were last touched,
-// so the one selected now comes last (E); the header with U, W and Z clear, so each log
-// has its number whole.
-void SentState::writeParameters(Bytes& out, const Channel& channel, std::uint16_t previous,
-                                std::uint8_t& contents, std::uint8_t& channelS) const {
-    constexpr std::uint8_t lastSelectedFlag = 0x20;
-    std::vector<const Parameter*> touched;
-    for (const auto& [key, parameter] : channel.parameters) {
-        if (sinceCheckpoint(parameter.changedIn)) {
-            touched.push_back(&parameter);
-        }
-    }
-    if (touched.empty()) {
-        return;
-    }
-    std::sort(touched.begin(), touched.end(),
-              [](const Parameter* a, const Parameter* b) { return a->touched < b->touched; });
-    const std::size_t start = out.size();
-    out.resize(start + 2);
-    std::uint8_t chapterS = 0x80;
-    for (const Parameter* parameter : touched) {
-        const bool s = parameter->changedIn != previous;
-        chapterS &= s ? 0x80 : 0;
-        JournalChapters::writeParameterLog(
-            out, {s, parameter->nonRegistered, parameter->number, parameter->entryMSB,
-                  parameter->entryLSB,
-                  parameter->buttons != 0 ? std::optional(parameter->buttons) : std::nullopt});
-    }
-    const Parameter& last = *touched.back();
-    const std::size_t lsb = channel.nonRegisteredSelected ? 0 : 2;
-    const bool lastSelected =
-        last.nonRegistered == channel.nonRegisteredSelected &&
-        last.number == (channel.selectors[lsb + 1] << 7 | channel.selectors[lsb]);
-    const std::size_t length = out.size() - start;
-    out[start] = static_cast<std::uint8_t>(chapterS | (lastSelected ? lastSelectedFlag : 0) |
-                                           (length >> 8 & 0x03));
-    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
-    contents |= 0x20;
-    channelS &= chapterS;
-}
-
-// Chapter N: the note-ons since the checkpoint that still sound (each saying whether it may
-// still sound late), and the notes that went off as bits from the byte of the lowest to that
-// of the highest. Without off-bits LOW is above HIGH; LOW 15 with HIGH 0 beside 127 logs
-// would read as 128 logs, so 127 logs take HIGH 1.
-void SentState::writeNotes(Bytes& out, const Channel& channel, std::uint16_t previous, double now,
-                           std::uint8_t& contents, std::uint8_t& channelS) const {
-    std::size_t logs = 0;
-    int lowest = 128;
-    int highest = -1;
-    std::uint8_t notesS = 0x80;
-    const std::size_t headerAt = out.size();
-    out.resize(headerAt + 2);
-    forEachSet(channel.notes.changed, [&](std::uint8_t note) {
-        const auto& tracked = channel.notes.values[note];
-        if (!sinceCheckpoint(tracked.changedIn)) {
-            return;
-        }
-        const std::uint8_t s = tracked.changedIn == previous ? 0 : 0x80;
-        notesS &= s;
-        if (tracked.value == 0) {
-            lowest = std::min<int>(lowest, note);
-            highest = note;
-            return;
-        }
-        const bool mayPlay = now - channel.noteOnAt[note] <= lateNoteOnLimit;
-        out.push_back(static_cast<std::uint8_t>(s | note));
-        out.push_back(static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | tracked.value));
-        ++logs;
-    });
-    if (logs == 0 && highest < 0) {
-        out.resize(headerAt);
-        return;
-    }
-    std::uint8_t low = 15;
-    std::uint8_t high = logs == 127 ? 1 : 0;
-    if (highest >= 0) {
-        low = static_cast<std::uint8_t>(lowest / 8);
-        high = static_cast<std::uint8_t>(highest / 8);
-        const std::size_t bitsAt = out.size();
-        out.resize(bitsAt + high - low + 1u, 0);
-        forEachSet(channel.notes.changed, [&](std::uint8_t note) {
-            const auto& tracked = channel.notes.values[note];
-            if (tracked.value == 0 && sinceCheckpoint(tracked.changedIn)) {
-                out[bitsAt + note / 8 - low] |= static_cast<std::uint8_t>(0x80 >> (note % 8));
-            }
         });
+        if (pressures == 0) {
+            out_.resize(headerAt);
+            return;
+        }
+        putS(headerAt, static_cast<std::uint8_t>(pressuresS | (pressures - 1)));
+        addChapter(0x01, pressuresS);
     }
-    out[headerAt] = static_cast<std::uint8_t>(notesS | (logs >= 128 ? 127 : logs));
-    out[headerAt + 1] = static_cast<std::uint8_t>(low << 4 | high);
-    contents |= 0x08;
-    channelS &= notesS;
+
+    Written& written_;
+    Bytes& out_;
+    std::uint16_t packet_;
+    std::uint16_t previous_;
+    double now_;
+    std::uint8_t contents_ = 0;    // a channel's table of contents, while it is written
+    std::uint8_t channelS_ = 0x80; // a channel's S bit, while it is written
+    std::size_t logs_ = 0;         // chapter C's, while it is written
+    std::uint8_t chapterS_ = 0x80; // chapter C's, while it is written
+};
+
+// The channel's part of the journal for `packet` at `now`, written again only when it cannot
+// serve as it was.
+const SentState::Written& SentState::writtenChannel(std::uint8_t number, const Channel& channel,
+                                                    std::uint16_t packet, double now) const {
+    Written& written = channel.written;
+    if (written.servesFor(packet, now)) {
+        written.serve(packet);
+    } else {
+        PartWriter(written, packet, now).writeChannel(number, channel);
+    }
+    return written;
+}
+
+void SentState::writeJournal(Bytes& out, std::uint16_t packet, double now) const {
+    const std::size_t start = out.size();
+    out.resize(start + 3);
+    bool single = true;
+    const bool system = writeSystem(out, static_cast<std::uint16_t>(packet - 1));
+    if (system) {
+        single = (out[start + 3] & 0x80) != 0;
+    }
+    int count = 0;
+    for (std::uint8_t number = 0; number < 16; ++number) {
+        const Channel& channel = channels_[number];
+        if (!channel.lastChangedIn) {
+            continue;
+        }
+        const Written& written = writtenChannel(number, channel, packet, now);
+        if (written.bytes.empty()) {
+            continue;
+        }
+        out.insert(out.end(), written.bytes.begin(), written.bytes.end());
+        single = single && written.single;
+        ++count;
+    }
+    if (count == 0 && !system) {
+        out.resize(start);
+        return;
+    }
+    out[start] = static_cast<std::uint8_t>((single ? 0x80 : 0) | (system ? 0x40 : 0) |
+                                           (count > 0 ? 0x20 | (count - 1) : 0));
+    out[start + 1] = static_cast<std::uint8_t>(checkpoint_ >> 8);
+    out[start + 2] = static_cast<std::uint8_t>(checkpoint_ & 0xFF);
 }
 
 Bytes SentState::encodedJournal(std::uint16_t packet, double now) const {
     Bytes out;
-    out.reserve(256);
-    out.resize(3);
-    const auto previous = static_cast<std::uint16_t>(packet - 1);
-    bool single = true;
-    const bool system = writeSystem(out, previous);
-    if (system) {
-        single = (out[3] & 0x80) != 0;
-    }
-    int count = 0;
-    for (std::uint8_t number = 0; number < 16; ++number) {
-        count += writeChannel(out, number, channels_[number], packet, now, single) ? 1 : 0;
-    }
-    if (count == 0 && !system) {
-        return {};
-    }
-    out[0] = static_cast<std::uint8_t>((single ? 0x80 : 0) | (system ? 0x40 : 0) |
-                                       (count > 0 ? 0x20 | (count - 1) : 0));
-    out[1] = static_cast<std::uint8_t>(checkpoint_ >> 8);
-    out[2] = static_cast<std::uint8_t>(checkpoint_ & 0xFF);
+    writeJournal(out, packet, now);
     return out;
 }
 
@@ -552,10 +679,10 @@ Bytes SentState::encodedJournal(std::uint16_t packet, double now) const {
 // checkpoint; false (and nothing written) when neither did.
 bool SentState::writeSystem(Bytes& out, std::uint16_t previous) const {
     JournalChapters::System system;
-    if (sinceCheckpoint(resets_.changedIn)) {
+    if (resets_.changedIn) {
         system.resets = resets_.value;
     }
-    if (sinceCheckpoint(sequencer_.changedIn)) {
+    if (sequencer_.changedIn) {
         system.sequencer =
             JournalChapters::Sequencer{false, sequencer_.running, sequencer_.position};
     }
@@ -566,23 +693,22 @@ bool SentState::writeSystem(Bytes& out, std::uint16_t previous) const {
     return true;
 }
 
-Bytes SentState::journalWithin(std::uint16_t packet, double now, std::size_t limit) {
-    Bytes journal = encodedJournal(packet, now);
-    if (journal.size() <= limit) {
-        return journal;
-    }
+std::size_t SentState::journalWithin(Bytes& out, std::uint16_t packet, double now,
+                                     std::size_t limit) {
+    const std::size_t start = out.size();
+    writeJournal(out, packet, now);
     auto described = static_cast<std::uint16_t>(packet - checkpoint_);
-    while (journal.size() > limit && described > 1) {
+    while (out.size() - start > limit && described > 1) {
         described = static_cast<std::uint16_t>(described / 2);
-        checkpoint_ = static_cast<std::uint16_t>(packet - described);
-        journal = encodedJournal(packet, now);
+        moveCheckpoint(static_cast<std::uint16_t>(packet - described));
+        out.resize(start);
+        writeJournal(out, packet, now);
     }
-    if (journal.size() > limit) {
-        journal.clear();
-        checkpoint_ = packet;
+    if (out.size() - start > limit) {
+        out.resize(start);
+        moveCheckpoint(packet);
     }
-    forgetBeforeCheckpoint();
-    return journal;
+    return out.size() - start;
 }
 
 std::optional<RecoveryJournal> SentState::journal(std::uint16_t packet, double now) const {

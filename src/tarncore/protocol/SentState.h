@@ -6,7 +6,7 @@
 #include "support/Bytes.h"
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,8 +17,11 @@ namespace velloway {
 // What one participant has been sent on each MIDI channel, and in which packet each value
 // last changed, so that every packet can carry the recovery journal of the packets since the
 // checkpoint. The receiver's feedback moves the checkpoint on, which keeps the journal short.
-// The journal is written straight into one buffer from the values that changed, without an
-// intermediate RecoveryJournal.
+// The journal is written straight into the datagram from the values that changed, without an
+// intermediate RecoveryJournal. Each channel's part is kept as written and written again only
+// when the channel changed, the checkpoint moved or a note-on grew too old to sound late; a
+// part written with S bits clear (for a change in the packet just before) has them set again
+// in place for the packets after, so a packet re-encodes only the channels it touched.
 //
 // Choices where RFC 6295 leaves room, each the one that ends with the receiver where the
 // sender is: Chapter C carries a pedal or switch (64 to 69) twice, its value and its toggle
@@ -58,12 +61,12 @@ public:
     // The journal of what changed since the checkpoint, encoded for the packet with sequence
     // `packet` sent at `now`; empty when nothing did.
     Bytes encodedJournal(std::uint16_t packet, double now = 0) const;
-    // The same journal within `limit` bytes: when it is larger, the checkpoint moves on, in
-    // halving steps towards `packet`, until the journal of the packets after it fits (a
-    // receiver that lost earlier ones ends the notes it started instead). Empty when nothing
-    // changed since the checkpoint, or not even the previous packet's changes fit: then the
-    // next journal starts from `packet`.
-    Bytes journalWithin(std::uint16_t packet, double now, std::size_t limit);
+    // Appends the same journal to `out` within `limit` bytes and gives its size: when it is
+    // larger, the checkpoint moves on, in halving steps towards `packet`, until the journal of
+    // the packets after it fits (a receiver that lost earlier ones ends the notes it started
+    // instead). Nothing (0) when nothing changed since the checkpoint, or not even the
+    // previous packet's changes fit: then the next journal starts from `packet`.
+    std::size_t journalWithin(Bytes& out, std::uint16_t packet, double now, std::size_t limit);
     // The same journal, read back.
     std::optional<RecoveryJournal> journal(std::uint16_t packet, double now = 0) const;
     std::uint16_t checkpoint() const { return checkpoint_; }
@@ -74,12 +77,53 @@ private:
         Value value{};
         std::optional<std::uint16_t> changedIn;
     };
-    // One value per note or controller number, and which of them have changed in a packet
-    // that is remembered, so a journal visits only those.
+    // A set of note or controller numbers, visited in ascending order.
+    class NumberSet {
+    public:
+        void set(std::uint8_t number) { words_[number >> 6] |= bit(number); }
+        void reset(std::uint8_t number) { words_[number >> 6] &= ~bit(number); }
+        void clear() { words_ = {}; }
+        bool test(std::uint8_t number) const { return (words_[number >> 6] & bit(number)) != 0; }
+        NumberSet operator|(const NumberSet& other) const {
+            NumberSet both;
+            both.words_ = {words_[0] | other.words_[0], words_[1] | other.words_[1]};
+            return both;
+        }
+        // The visit may change the set; it sees the numbers that were in it when it began.
+        template <typename Visit> void forEach(Visit visit) const {
+            for (std::size_t word = 0; word < words_.size(); ++word) {
+                for (std::uint64_t bits = words_[word]; bits != 0; bits &= bits - 1) {
+                    visit(static_cast<std::uint8_t>(word * 64 + std::countr_zero(bits)));
+                }
+            }
+        }
+
+    private:
+        static std::uint64_t bit(std::uint8_t number) { return std::uint64_t{1} << (number & 63); }
+        std::array<std::uint64_t, 2> words_{};
+    };
+    // One value per note or controller number, and which of them changed since the checkpoint
+    // (kept exact whenever the checkpoint moves), so a journal visits only those.
     struct Table {
         std::array<Tracked<std::uint8_t>, 128> values;
-        std::bitset<128> changed;
+        NumberSet changed;
         void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence);
+    };
+    // A part of the journal (a channel's, or one of its chapters C, M and N) as last written, and
+    // for what: the packet, the time (for the note-ons that may still sound late), and where it
+    // cleared S bits. `current` turns false when what it describes changes.
+    struct Written {
+        Bytes bytes;
+        bool current = false;
+        std::uint16_t packet = 0;
+        double at = 0;
+        double playableUntil = 0; // when its first note-on marked as still to play grows too old
+        bool single = true;       // its header's S bit
+        std::array<std::uint16_t, 24> cleared{}; // offsets of the bytes whose S bit is clear
+        std::size_t clearedCount = 0;            // more than cleared holds: write it again
+
+        bool servesFor(std::uint16_t later, double now) const;
+        void serve(std::uint16_t later);
     };
     // The bank selected, and whether a Reset All Controllers came after its selection.
     struct Bank {
@@ -114,6 +158,11 @@ private:
         bool nonRegisteredSelected = false;
         std::uint32_t parameterTouches = 0;
         std::optional<std::uint16_t> lastChangedIn; // of any value above
+        // Caches of its part of the journal, and of its chapters C, M and N within it.
+        mutable Written written;
+        mutable Written controllersWritten;
+        mutable Written parametersWritten;
+        mutable Written notesWritten;
     };
     struct Sequencer {
         bool running = false;
@@ -130,13 +179,12 @@ private:
     Parameter& touchParameter(Channel& channel, bool nonRegistered, std::uint16_t number,
                               std::uint16_t sequence);
     void recordSystem(const Bytes& message, std::uint16_t sequence);
-    void writeParameters(Bytes& out, const Channel& channel, std::uint16_t previous,
-                         std::uint8_t& contents, std::uint8_t& channelS) const;
+    class PartWriter;
+    void writeJournal(Bytes& out, std::uint16_t packet, double now) const;
     bool writeSystem(Bytes& out, std::uint16_t previous) const;
-    bool writeChannel(Bytes& out, std::uint8_t number, const Channel& channel, std::uint16_t packet,
-                      double now, bool& single) const;
-    void writeNotes(Bytes& out, const Channel& channel, std::uint16_t previous, double now,
-                    std::uint8_t& contents, std::uint8_t& channelS) const;
+    const Written& writtenChannel(std::uint8_t number, const Channel& channel, std::uint16_t packet,
+                                  double now) const;
+    void moveCheckpoint(std::uint16_t to);
     void forgetBeforeCheckpoint();
     void forgetBeforeCheckpoint(Table& table) const;
 
