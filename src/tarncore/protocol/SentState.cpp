@@ -22,6 +22,32 @@ void change(Tracked& tracked, Value value, std::uint16_t sequence) {
 
 } // namespace
 
+std::uint8_t SentState::NumberSet::octet(std::size_t index) const {
+    // Each byte's bits in the opposite order.
+    static constexpr auto reversed = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (std::size_t byte = 0; byte < table.size(); ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((byte >> bit & 1) != 0) {
+                    table[byte] |= static_cast<std::uint8_t>(0x80 >> bit);
+                }
+            }
+        }
+        return table;
+    }();
+    return reversed[words_[index / 8] >> (index % 8 * 8) & 0xFF];
+}
+
+void SentState::changeNote(Channel& channel, std::uint8_t note, std::uint8_t velocity,
+                           std::uint16_t sequence) {
+    channel.notes.change(note, velocity, sequence);
+    if (velocity != 0) {
+        channel.sounding.set(note);
+    } else {
+        channel.sounding.reset(note);
+    }
+}
+
 void SentState::Table::change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence) {
     velloway::change(values[index], value, sequence);
     changed.set(index);
@@ -59,10 +85,10 @@ void SentState::record(const Bytes& message, std::uint16_t sequence, double at) 
     }
     switch (kind) {
     case 0x80:
-        channel.notes.change(first, 0, sequence);
+        changeNote(channel, first, 0, sequence);
         break;
     case 0x90:
-        channel.notes.change(first, second, sequence);
+        changeNote(channel, first, second, sequence);
         channel.noteOnAt[first] = at;
         break;
     case 0xA0:
@@ -151,7 +177,7 @@ void SentState::recordControlChange(Channel& channel, std::uint8_t number, std::
         } else {
             for (int note = 0; note < 128; ++note) {
                 if (channel.notes.values[note].value != 0) {
-                    channel.notes.change(static_cast<std::uint8_t>(note), 0, sequence);
+                    changeNote(channel, static_cast<std::uint8_t>(note), 0, sequence);
                 }
             }
         }
@@ -543,40 +569,42 @@ private:
     // to that of the highest. Without off-bits LOW is above HIGH; LOW 15 with HIGH 0 beside
     // 127 logs would read as 128 logs, so 127 logs take HIGH 1.
     void writeNotes(const Channel& channel) {
-        std::size_t logs = 0;
-        std::array<std::uint8_t, 16> offBits{};
-        int low = 16;
-        int high = -1;
+        const NumberSet sounding = channel.notes.changed & channel.sounding;
+        const NumberSet off = channel.notes.changed.without(channel.sounding);
+        if (sounding.empty() && off.empty()) {
+            return;
+        }
+        // The logs written in place, two bytes a sounding note.
+        const std::size_t logs = sounding.size();
+        out_.resize(2 + 2 * logs);
+        std::size_t at = 2;
         std::uint8_t notesS = 0x80;
-        out_.resize(2);
-        channel.notes.changed.forEach([&](std::uint8_t note) {
+        sounding.forEach([&](std::uint8_t note) {
             const auto& tracked = channel.notes.values[note];
             const std::uint8_t s = sBit(tracked.changedIn);
-            notesS &= s;
-            if (tracked.value == 0) {
-                offBits[note / 8] |= static_cast<std::uint8_t>(0x80 >> (note % 8));
-                low = std::min(low, note / 8);
-                high = note / 8;
-                return;
+            if (s == 0) {
+                noteCleared(at);
+                notesS = 0;
             }
             const double playableUntil = channel.noteOnAt[note] + lateNoteOnLimit;
             const bool mayPlay = now_ <= playableUntil;
-            if (mayPlay) {
-                written_.playableUntil = std::min(written_.playableUntil, playableUntil);
+            if (mayPlay && playableUntil < written_.playableUntil) {
+                written_.playableUntil = playableUntil;
             }
-            appendS(static_cast<std::uint8_t>(s | note));
-            out_.push_back(static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | tracked.value));
-            ++logs;
+            out_[at] = static_cast<std::uint8_t>(s | note);
+            out_[at + 1] = static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | tracked.value);
+            at += 2;
         });
-        if (logs == 0 && high < 0) {
-            out_.clear();
-            return;
-        }
-        if (high < 0) {
-            low = 15;
-            high = logs == 127 ? 1 : 0;
-        } else {
-            out_.insert(out_.end(), offBits.begin() + low, offBits.begin() + high + 1);
+        std::uint8_t low = 15;
+        std::uint8_t high = logs == 127 ? 1 : 0;
+        if (!off.empty()) {
+            off.forEach(
+                [&](std::uint8_t note) { notesS &= sBit(channel.notes.values[note].changedIn); });
+            low = static_cast<std::uint8_t>(off.lowest() / 8);
+            high = static_cast<std::uint8_t>(off.highest() / 8);
+            for (std::size_t octet = low; octet <= high; ++octet) {
+                out_.push_back(off.octet(octet));
+            }
         }
         putS(0, static_cast<std::uint8_t>(notesS | (logs >= 128 ? 127 : logs)));
         out_[1] = static_cast<std::uint8_t>(low << 4 | high);

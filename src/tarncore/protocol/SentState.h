@@ -85,10 +85,28 @@ private:
         void clear() { words_ = {}; }
         bool test(std::uint8_t number) const { return (words_[number >> 6] & bit(number)) != 0; }
         NumberSet operator|(const NumberSet& other) const {
-            NumberSet both;
-            both.words_ = {words_[0] | other.words_[0], words_[1] | other.words_[1]};
-            return both;
+            return {{words_[0] | other.words_[0], words_[1] | other.words_[1]}};
         }
+        NumberSet operator&(const NumberSet& other) const {
+            return {{words_[0] & other.words_[0], words_[1] & other.words_[1]}};
+        }
+        NumberSet without(const NumberSet& other) const {
+            return {{words_[0] & ~other.words_[0], words_[1] & ~other.words_[1]}};
+        }
+        bool empty() const { return (words_[0] | words_[1]) == 0; }
+        std::size_t size() const {
+            return static_cast<std::size_t>(std::popcount(words_[0]) + std::popcount(words_[1]));
+        }
+        std::uint8_t lowest() const {
+            return static_cast<std::uint8_t>(words_[0] != 0 ? std::countr_zero(words_[0])
+                                                            : 64 + std::countr_zero(words_[1]));
+        }
+        std::uint8_t highest() const {
+            return static_cast<std::uint8_t>(words_[1] != 0 ? 127 - std::countl_zero(words_[1])
+                                                            : 63 - std::countl_zero(words_[0]));
+        }
+        // The eight numbers from 8 * index, the lowest in the top bit.
+        std::uint8_t octet(std::size_t index) const;
         // The visit may change the set; it sees the numbers that were in it when it began.
         template <typename Visit> void forEach(Visit visit) const {
             for (std::size_t word = 0; word < words_.size(); ++word) {
@@ -98,9 +116,10 @@ private:
             }
         }
 
+        std::array<std::uint64_t, 2> words_{};
+
     private:
         static std::uint64_t bit(std::uint8_t number) { return std::uint64_t{1} << (number & 63); }
-        std::array<std::uint64_t, 2> words_{};
     };
     // One value per note or controller number, and which of them changed since the checkpoint
     // (kept exact whenever the checkpoint moves), so a journal visits only those.
@@ -148,7 +167,8 @@ private:
         std::array<std::uint32_t, 8> modeOrder{};
         std::uint32_t modeCommands = 0;
         Tracked<std::uint16_t> pitchWheel{ChannelRules::pitchWheelCentre, {}};
-        Table notes; // the velocity sounding, 0 when off
+        Table notes;        // the velocity sounding, 0 when off
+        NumberSet sounding; // the notes whose velocity is not 0
         std::array<double, 128> noteOnAt{};
         Tracked<std::uint8_t> channelPressure;
         Table notePressure;
@@ -171,6 +191,8 @@ private:
     };
 
     bool sinceCheckpoint(const std::optional<std::uint16_t>& changedIn) const;
+    static void changeNote(Channel& channel, std::uint8_t note, std::uint8_t velocity,
+                           std::uint16_t sequence);
     void recordControlChange(Channel& channel, std::uint8_t number, std::uint8_t value,
                              std::uint16_t sequence);
     void resetControllers(Channel& channel, std::uint16_t sequence);
