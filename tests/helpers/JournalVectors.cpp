@@ -142,6 +142,14 @@ const std::vector<JournalCase>& journalCases() {
                                         "40 0001 | 50 07 C0 81 50 00 00", made});
         }
         {
+            J made = journalOf(3, {});
+            made.singlePacketLoss = true;
+            // As the sender writes two Tune Requests and Song Select 7 (chapter D).
+            made.system = hex("C0 05 B0 82 87");
+            cases.push_back(JournalCase{"Tune Requests and a Song Select as the sender writes them",
+                                        "C0 0003 | C0 05 B0 82 87", made});
+        }
+        {
             auto c = channel(0);
             J::Notes full{false, {}, 15, 0, {}};
             for (int note = 0; note < 128; ++note) {

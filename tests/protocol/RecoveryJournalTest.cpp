@@ -84,7 +84,7 @@ TEST(JournalChapters, ReadsEveryFormOfTheParameterChapter) {
     }
 }
 
-TEST(JournalChapters, ReadsTheResetCountAndTheSequencer) {
+TEST(JournalChapters, ReadsTheSimpleCommandsAndTheSequencer) {
     struct Row {
         const char* name;
         const char* journal;
@@ -94,10 +94,13 @@ TEST(JournalChapters, ReadsTheResetCountAndTheSequencer) {
     using Q = JournalChapters::Sequencer;
     const std::vector<Row> rows{
         {"resets, and the sequencer at clock 0x10203 after active sense", "70 08 40 05 81 51 02 03",
-         S{5, Q{false, true, 0x10203}}},
-        {"the sequencer stopped, no position", "10 03 80", S{{}, Q{true, false, {}}}},
-        {"a chapter D of undefined commands hides the sequencer", "50 06 48 02 81 00", S{2, {}}},
+         S{5, Q{false, true, 0x10203}, {}, {}}},
+        {"the sequencer stopped, no position", "10 03 80", S{{}, Q{true, false, {}}, {}, {}}},
+        {"a chapter D of undefined commands hides the sequencer", "50 06 48 02 81 00",
+         S{2, {}, {}, {}}},
         {"chapter Q cut off", "10 04 50 00", std::nullopt},
+        {"the reset and Tune Request counts and the song selected", "C0 06 F0 83 82 85",
+         S{3, {}, 2, 5}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -267,6 +267,7 @@ const std::vector<LossRow> lossRows{
     {"a Start lost", {{"903C64"}, {"FA"}, {"903E5A"}}, {1}},
     {"a Stop and Song Position Pointer lost", {{"FA"}, {"FC", "F20801"}, {"903C64"}}, {1}},
     {"a System Reset lost", {{"903C64", "B00750"}, {"FF"}, {"903E5A"}}, {1}},
+    {"a Song Select and a Tune Request lost", {{"F301"}, {"F304", "F6"}, {"903C64"}}, {1}},
     {"the first packet of the stream lost", {{"B00764"}, {"903C64"}}, {0}},
     {"a System Exclusive held back behind the next packet still arrives",
      {{"903C64"}, {"F07D01F7"}, {"903E5A"}},

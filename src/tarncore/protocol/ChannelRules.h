@@ -90,6 +90,8 @@ constexpr std::optional<std::uint8_t> resetValue(std::uint8_t controller) {
 namespace SystemStatus {
 
 constexpr std::uint8_t songPosition = 0xF2;
+constexpr std::uint8_t songSelect = 0xF3;
+constexpr std::uint8_t tuneRequest = 0xF6;
 constexpr std::uint8_t clock = 0xF8;
 constexpr std::uint8_t start = 0xFA;
 constexpr std::uint8_t resume = 0xFB;

@@ -159,7 +159,12 @@ std::optional<System> readSystem(ByteView journal) {
         if (fields & resetField) {
             system.resets = reader.byte() & low7;
         }
-        reader.skip((fields & tuneField ? 1u : 0u) + (fields & songField ? 1u : 0u));
+        if (fields & tuneField) {
+            system.tuneRequests = reader.byte() & low7;
+        }
+        if (fields & songField) {
+            system.song = reader.byte() & low7;
+        }
         located = (fields & undefinedFields) == 0;
     }
     if (located && (header & activeSenseChapter)) {
@@ -182,17 +187,30 @@ std::optional<System> readSystem(ByteView journal) {
     return system;
 }
 
-void writeSystem(Bytes& out, const System& system, bool resetS) {
+void writeSystem(Bytes& out, const System& system, const SimpleCommandsInPrevious& previous) {
     const std::size_t start = out.size();
-    const bool allS = resetS && !system.sequencer;
+    const bool simple = system.resets || system.tuneRequests || system.song;
+    const bool simpleS = !(system.resets && previous.reset) &&
+                         !(system.tuneRequests && previous.tuneRequest) &&
+                         !(system.song && previous.songSelect);
+    const bool allS = simpleS && !system.sequencer;
     out.push_back(static_cast<std::uint8_t>((allS ? bit7 : 0) |
-                                            (system.resets ? simpleCommandsChapter : 0) |
+                                            (simple ? simpleCommandsChapter : 0) |
                                             (system.sequencer ? sequencerChapter : 0)));
     out.push_back(0);
-    if (system.resets) {
-        out.push_back(static_cast<std::uint8_t>((resetS ? bit7 : 0) | resetField));
-        out.push_back(static_cast<std::uint8_t>((resetS ? bit7 : 0) | (*system.resets & low7)));
+    if (simple) {
+        out.push_back(static_cast<std::uint8_t>(
+            (simpleS ? bit7 : 0) | (system.resets ? resetField : 0) |
+            (system.tuneRequests ? tuneField : 0) | (system.song ? songField : 0)));
     }
+    const auto field = [&](const std::optional<std::uint8_t>& value, bool inPrevious) {
+        if (value) {
+            out.push_back(static_cast<std::uint8_t>((inPrevious ? 0 : bit7) | (*value & low7)));
+        }
+    };
+    field(system.resets, previous.reset);
+    field(system.tuneRequests, previous.tuneRequest);
+    field(system.song, previous.songSelect);
     if (const auto& sequencer = system.sequencer) {
         const std::uint32_t position = std::min(sequencer->position.value_or(0), maxPosition);
         out.push_back(static_cast<std::uint8_t>((sequencer->running ? runningFlag : 0) |

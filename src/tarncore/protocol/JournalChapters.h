@@ -75,7 +75,16 @@ struct Sequencer {
 struct System {
     std::optional<std::uint8_t> resets; // chapter D's System Reset count, modulo 128
     std::optional<Sequencer> sequencer;
+    std::optional<std::uint8_t> tuneRequests; // chapter D's Tune Request count, modulo 128
+    std::optional<std::uint8_t> song;         // chapter D's last Song Select
     bool operator==(const System&) const = default;
+};
+// Which of chapter D's fields are about a command of the packet just before the one the journal
+// goes with: their S bits are clear.
+struct SimpleCommandsInPrevious {
+    bool reset = false;
+    bool tuneRequest = false;
+    bool songSelect = false;
 };
 
 // The largest song position chapter Q carries (19 bits).
@@ -85,10 +94,11 @@ constexpr std::uint32_t maxPosition = 0x7FFFF;
 // fields of undefined commands (J, K, Y, Z) hides where chapter Q starts: the sequencer is
 // left out.
 std::optional<System> readSystem(ByteView journal);
-// Appends a whole system journal of the chapters given, the reset count's S bit `resetS`.
-// Chapter Q goes with its S bit clear (which only asks a receiver to look at it): tshark reads
-// that bit as chapter Q's T flag and takes a set one for timing fields that are not there.
-void writeSystem(Bytes& out, const System& system, bool resetS);
+// Appends a whole system journal of the chapters given, the S bits of chapter D's fields clear
+// for those in `previous`. Chapter Q goes with its S bit clear (which only asks a receiver to
+// look at it): tshark reads that bit as chapter Q's T flag and takes a set one for timing fields
+// that are not there.
+void writeSystem(Bytes& out, const System& system, const SimpleCommandsInPrevious& previous);
 
 } // namespace JournalChapters
 

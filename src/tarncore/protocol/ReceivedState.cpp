@@ -79,6 +79,14 @@ void ReceivedState::observeSystem(const Bytes& message) {
         resets_ = resets;
         break;
     }
+    case SystemStatus::tuneRequest:
+        tuneRequests_ = static_cast<std::uint8_t>((tuneRequests_ + 1) & 0x7F);
+        break;
+    case SystemStatus::songSelect:
+        if (message.size() >= 2) {
+            song_ = message[1] & 0x7F;
+        }
+        break;
     case SystemStatus::start:
         running_ = true;
         position_ = 0;
@@ -186,8 +194,8 @@ std::vector<Bytes> ReceivedState::recover(const RecoveryJournal& journal) {
     std::vector<Bytes> out;
     const auto system =
         journal.system ? JournalChapters::readSystem(*journal.system) : std::nullopt;
-    if (system && system->resets && *system->resets != resets_) {
-        deliver({SystemStatus::systemReset}, out);
+    if (system) {
+        recoverSimpleCommands(*system, out);
     }
     for (const auto& channel : journal.channels) {
         recoverChannel(channel, out);
@@ -196,6 +204,22 @@ std::vector<Bytes> ReceivedState::recover(const RecoveryJournal& journal) {
         recoverSequencer(*system->sequencer, out);
     }
     return out;
+}
+
+// A System Reset missed clears everything first. Tune Requests retune, so one is replayed however
+// many were missed; the count is then the sender's.
+void ReceivedState::recoverSimpleCommands(const JournalChapters::System& journal,
+                                          std::vector<Bytes>& out) {
+    if (journal.resets && *journal.resets != resets_) {
+        deliver({SystemStatus::systemReset}, out);
+    }
+    if (journal.tuneRequests && *journal.tuneRequests != tuneRequests_) {
+        deliver({SystemStatus::tuneRequest}, out);
+        tuneRequests_ = *journal.tuneRequests;
+    }
+    if (journal.song && journal.song != song_) {
+        deliver({SystemStatus::songSelect, *journal.song}, out);
+    }
 }
 
 // A stop first, then the position in whole sixteenths (what Song Position Pointer says), then

@@ -16,14 +16,16 @@ namespace velloway {
 
 // What a receiver has heard on each MIDI channel of one participant: the notes sounding,
 // controller values, program and bank, pitch wheel and pressures, registered and
-// non-registered parameters; and the System Resets and the sequencer. After lost packets it
+// non-registered parameters; and the System Resets, Tune Requests, the song selected and the
+// sequencer. After lost packets it
 // compares itself with the sender's recovery journal and answers the messages that put it
 // right.
 class ReceivedState {
 public:
     // Takes in one complete message as it is delivered.
     void observe(const Bytes& message);
-    // The messages that bring this state to the journal's: a System Reset missed first; for
+    // The messages that bring this state to the journal's: a System Reset missed first, then a
+    // Tune Request (once, however many were missed) and the Song Select; for
     // each channel the mode commands missed (in the journal's order), then program,
     // controllers (a switch's lost toggles before its value), parameters (each one selected
     // before its data, the one selected now last), pitch wheel, notes (note-offs before
@@ -68,6 +70,7 @@ private:
                            std::vector<Bytes>& out);
     void select(std::uint8_t number, bool nonRegistered, std::uint16_t parameter,
                 std::vector<Bytes>& out);
+    void recoverSimpleCommands(const JournalChapters::System& journal, std::vector<Bytes>& out);
     void recoverSequencer(const JournalChapters::Sequencer& journal, std::vector<Bytes>& out);
     void recoverChannel(const RecoveryJournal::Channel& journal, std::vector<Bytes>& out);
     void recoverModes(std::uint8_t number, const RecoveryJournal::Controllers& journal,
@@ -81,7 +84,9 @@ private:
     void deliver(Bytes message, std::vector<Bytes>& out);
 
     std::array<Channel, 16> channels_;
-    std::uint8_t resets_ = 0; // System Resets, modulo 128
+    std::uint8_t resets_ = 0;       // System Resets, modulo 128
+    std::uint8_t tuneRequests_ = 0; // Tune Requests since the last System Reset, modulo 128
+    std::optional<std::uint8_t> song_;
     bool running_ = false;
     std::uint32_t position_ = 0; // in MIDI clocks
 };

@@ -120,9 +120,20 @@ void SentState::recordSystem(const Bytes& message, std::uint16_t sequence) {
         const auto count = static_cast<std::uint8_t>((resets_.value + 1) & 0x7F);
         channels_ = {};
         sequencer = {false, 0, sequence};
+        tuneRequests_ = {};
+        song_ = {};
         change(resets_, count, sequence);
         return;
     }
+    case SystemStatus::tuneRequest:
+        change(tuneRequests_, static_cast<std::uint8_t>((tuneRequests_.value + 1) & 0x7F),
+               sequence);
+        return;
+    case SystemStatus::songSelect:
+        if (message.size() >= 2) {
+            change(song_, static_cast<std::uint8_t>(message[1] & 0x7F), sequence);
+        }
+        return;
     case SystemStatus::start:
         sequencer.running = true;
         sequencer.position = 0;
@@ -292,6 +303,8 @@ void SentState::forgetBeforeCheckpoint() {
         }
     };
     forget(resets_);
+    forget(tuneRequests_);
+    forget(song_);
     forget(sequencer_);
     for (Channel& channel : channels_) {
         channel.written.current = false;
@@ -703,21 +716,27 @@ Bytes SentState::encodedJournal(std::uint16_t packet, double now) const {
     return out;
 }
 
-// The system journal: the System Reset count and the sequencer, when they changed since the
-// checkpoint; false (and nothing written) when neither did.
+// The system journal: the System Reset and Tune Request counts, the song selected and the
+// sequencer, those that changed since the checkpoint; false (and nothing written) when none did.
 bool SentState::writeSystem(Bytes& out, std::uint16_t previous) const {
     JournalChapters::System system;
-    if (resets_.changedIn) {
-        system.resets = resets_.value;
-    }
+    const auto since = [](const Tracked<std::uint8_t>& tracked) {
+        return tracked.changedIn ? std::optional(tracked.value) : std::nullopt;
+    };
+    system.resets = since(resets_);
+    system.tuneRequests = since(tuneRequests_);
+    system.song = since(song_);
     if (sequencer_.changedIn) {
         system.sequencer =
             JournalChapters::Sequencer{false, sequencer_.running, sequencer_.position};
     }
-    if (!system.resets && !system.sequencer) {
+    if (!system.resets && !system.tuneRequests && !system.song && !system.sequencer) {
         return false;
     }
-    JournalChapters::writeSystem(out, system, resets_.changedIn != previous);
+    JournalChapters::writeSystem(out, system,
+                                 {.reset = resets_.changedIn == previous,
+                                  .tuneRequest = tuneRequests_.changedIn == previous,
+                                  .songSelect = song_.changedIn == previous});
     return true;
 }
 

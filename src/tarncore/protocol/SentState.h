@@ -37,7 +37,8 @@ namespace velloway {
 // last data entry and the increments less decrements since (A-BUTTON), the one selected now
 // last (E); a Reset All Controllers selects the null parameters, NRPN then RPN. The system
 // journal carries the System Reset count (chapter D, modulo 128) and the sequencer (chapter
-// Q: running, and the song position in clocks); a System Reset clears everything before it.
+// Q: running, and the song position in clocks); chapter D also counts Tune Requests (modulo 128)
+// and has the last Song Select; a System Reset clears everything before it.
 class SentState {
 public:
     // A receiver that sends no feedback never moves the checkpoint: the sender moves it on
@@ -212,7 +213,9 @@ private:
 
     std::uint16_t checkpoint_;
     std::array<Channel, 16> channels_;
-    Tracked<std::uint8_t> resets_; // System Resets, modulo 128
+    Tracked<std::uint8_t> resets_;       // System Resets, modulo 128
+    Tracked<std::uint8_t> tuneRequests_; // Tune Requests since the last System Reset, modulo 128
+    Tracked<std::uint8_t> song_;         // the last Song Select
     Sequencer sequencer_;
 };
 
