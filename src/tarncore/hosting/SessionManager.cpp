@@ -68,6 +68,8 @@ void SessionManager::construct() {
 }
 
 void SessionManager::createSession(const SessionConfig& config) {
+    const auto drops = std::make_shared<MIDIDropCounter>();
+    reportedDrops_[config.id].inEngine = drops;
     auto session = NetworkSession::create(
         config, {.queue = queue_,
                  .timers = timers(),
@@ -76,10 +78,9 @@ void SessionManager::createSession(const SessionConfig& config) {
                  .uptime = services_.uptime,
                  .portInUseText = [this, id = config.id](std::uint16_t port) {
                      return portInUseText(id, port);
-                 }});
+                 },
+                 .unsentMIDI = drops});
     if (services_.ports) {
-        auto& drops = reportedDrops_[config.id].inEngine;
-        drops = std::make_shared<MIDIDropCounter>();
         auto endpoints = services_.ports->makeEndpoints(config.name, config.sourceUniqueID,
                                                         config.destinationUniqueID,
                                                         midiFromPrograms(session, drops));
