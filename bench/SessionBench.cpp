@@ -36,9 +36,10 @@ Bytes notePacket() {
 // Counts what it is given and sends nothing.
 class DiscardingTransport : public RTPTransport {
 public:
-    void send(ByteView datagram, const SocketAddress&, bool) override {
+    SendResult send(ByteView datagram, const SocketAddress&, bool) override {
         benchmark::DoNotOptimize(datagram.data());
         ++sent;
+        return SendResult::sent;
     }
     std::int64_t sent = 0;
 };

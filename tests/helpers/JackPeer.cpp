@@ -1,5 +1,6 @@
 #include "JackPeer.h"
 
+#include "helpers/Eventually.h"
 #include "support/JackProcessOrder.h"
 
 #include <jack/midiport.h>
@@ -25,6 +26,11 @@ JackPeer::~JackPeer() {
     if (client_ != nullptr) {
         jack_client_close(client_);
     }
+}
+
+bool JackPeer::settle() const {
+    const std::uint64_t start = cycles();
+    return eventually([&] { return cycles() >= start + 3; });
 }
 
 std::string JackPeer::outName() const {

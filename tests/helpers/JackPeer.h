@@ -47,6 +47,8 @@ public:
     // How many cycles the peer has run: after a connection is made, the graph uses it from the
     // server's next cycle on.
     std::uint64_t cycles() const { return cycles_.load(); }
+    // Waits until connections just made carry data, a few cycles on; false when the cycles stop.
+    bool settle() const;
     // The largest event an empty port buffer holds.
     std::size_t largestEvent() const { return largestEvent_.load(); }
 

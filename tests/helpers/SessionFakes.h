@@ -40,10 +40,17 @@ struct SentDatagram {
     std::optional<AppleMIDICommand> command() const { return AppleMIDICommand::decode(bytes); }
 };
 
+// Records every datagram; the system takes each one unless `results` says otherwise.
 class RecordingTransport : public RTPTransport {
 public:
-    void send(ByteView datagram, const SocketAddress& to, bool data) override {
+    SendResult send(ByteView datagram, const SocketAddress& to, bool data) override {
         sent.push_back({Bytes(datagram.begin(), datagram.end()), to, data, clock ? clock() : 0});
+        if (results.empty()) {
+            return SendResult::sent;
+        }
+        const SendResult result = results.front();
+        results.pop_front();
+        return result;
     }
 
     // The decoded session commands sent so far, of one case.
@@ -61,7 +68,8 @@ public:
     }
 
     std::vector<SentDatagram> sent;
-    std::function<double()> clock; // stamps each datagram when set
+    std::deque<SendResult> results; // for the next datagrams, in order
+    std::function<double()> clock;  // stamps each datagram when set
 };
 
 // Answers resolutions only when the test says so; unknown targets stay pending.

@@ -7,6 +7,7 @@
 #include "helpers/TemporaryFolder.h"
 #include "hosting/SessionManager.h"
 #include "midi/LocalMIDIService.h"
+#include "midi/UMP.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -148,5 +149,57 @@ inline void writeSettings(const std::filesystem::path& folder,
                           const std::vector<SessionConfig>& sessions) {
     ConfigStore(folder).save(AppConfig{sessions});
 }
+
+// Two managers on loopback, Desk connected to Stage: MIDI played into Desk's virtual
+// destination is heard from Stage's virtual source.
+class SessionManagerPair : public testing::Test {
+protected:
+    void SetUp() override {
+        desk.peers.push_back(
+            PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stage.port)});
+        writeSettings(stageFolder.path(), {stage});
+        writeSettings(deskFolder.path(), {desk});
+        stageWorld.create();
+        deskWorld.create();
+        stageWorld.onMain([&] { stageWorld.manager->setEnabled(stage.id, true); });
+        deskWorld.onMain([&] { deskWorld.manager->setEnabled(desk.id, true); });
+        ASSERT_TRUE(
+            deskWorld.waitFor([](const auto& list) { return list[0].connectedPeers() == 1; }));
+    }
+
+    void play(const std::vector<Bytes>& messages) {
+        MIDIEventList list;
+        for (const Bytes& message : messages) {
+            for (auto& packet : UMP::words(message, 0)) {
+                list.push_back(packet);
+            }
+        }
+        ASSERT_TRUE(deskWorld.midi->send(deskWorld.midi->destinations().at(0), list));
+    }
+    // Waits until Stage has given out `count` messages, and tells them.
+    std::vector<Bytes> heard(std::size_t count) {
+        std::vector<Bytes> messages;
+        eventually([&] {
+            messages.clear();
+            UMP::Decoder decoder;
+            for (const auto& emitted : stageWorld.midi->emitted(stageWorld.midi->sources().at(0))) {
+                for (const auto& packet : emitted) {
+                    for (Bytes& message : decoder.decode(packet)) {
+                        messages.push_back(std::move(message));
+                    }
+                }
+            }
+            return messages.size() >= count;
+        });
+        return messages;
+    }
+
+    test::TemporaryFolder deskFolder;
+    test::TemporaryFolder stageFolder;
+    SessionConfig stage = sessionNamed("Stage");
+    SessionConfig desk = sessionNamed("Desk");
+    ManagerWorld stageWorld{stageFolder.path()};
+    ManagerWorld deskWorld{deskFolder.path()};
+};
 
 } // namespace velloway::test

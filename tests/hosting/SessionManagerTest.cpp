@@ -13,6 +13,7 @@ namespace {
 using test::eventually;
 using test::ManagerWorld;
 using test::PortHolder;
+using test::SessionManagerPair;
 using test::sessionNamed;
 using test::writeSettings;
 
@@ -366,58 +367,6 @@ TEST_F(SessionManagerTest, AnEditThatCannotBeSavedIsMarkedAndSavedOnceItCanBe) {
         },
         1));
 }
-
-// Two managers on loopback, Desk connected to Stage: MIDI played into Desk's virtual
-// destination is heard from Stage's virtual source.
-class SessionManagerPair : public testing::Test {
-protected:
-    void SetUp() override {
-        desk.peers.push_back(
-            PeerConfig{UUID::random(), "Stage", PeerTarget::address("127.0.0.1", stage.port)});
-        writeSettings(stageFolder.path(), {stage});
-        writeSettings(deskFolder.path(), {desk});
-        stageWorld.create();
-        deskWorld.create();
-        stageWorld.onMain([&] { stageWorld.manager->setEnabled(stage.id, true); });
-        deskWorld.onMain([&] { deskWorld.manager->setEnabled(desk.id, true); });
-        ASSERT_TRUE(
-            deskWorld.waitFor([](const auto& list) { return list[0].connectedPeers() == 1; }));
-    }
-
-    void play(const std::vector<Bytes>& messages) {
-        MIDIEventList list;
-        for (const Bytes& message : messages) {
-            for (auto& packet : UMP::words(message, 0)) {
-                list.push_back(packet);
-            }
-        }
-        ASSERT_TRUE(deskWorld.midi->send(deskWorld.midi->destinations().at(0), list));
-    }
-    // Waits until Stage has given out `count` messages, and tells them.
-    std::vector<Bytes> heard(std::size_t count) {
-        std::vector<Bytes> messages;
-        eventually([&] {
-            messages.clear();
-            UMP::Decoder decoder;
-            for (const auto& emitted : stageWorld.midi->emitted(stageWorld.midi->sources().at(0))) {
-                for (const auto& packet : emitted) {
-                    for (Bytes& message : decoder.decode(packet)) {
-                        messages.push_back(std::move(message));
-                    }
-                }
-            }
-            return messages.size() >= count;
-        });
-        return messages;
-    }
-
-    test::TemporaryFolder deskFolder;
-    test::TemporaryFolder stageFolder;
-    SessionConfig stage = sessionNamed("Stage");
-    SessionConfig desk = sessionNamed("Desk");
-    ManagerWorld stageWorld{stageFolder.path()};
-    ManagerWorld deskWorld{deskFolder.path()};
-};
 
 TEST_F(SessionManagerPair, MIDIGoesFromOneComputerToTheOther) {
     deskWorld.onMain([&] { EXPECT_EQ(deskWorld.manager->headline().get(), "Peer connected"); });

@@ -225,6 +225,98 @@ TEST_F(RTPSessionData, SequenceAdvancesWithoutTransport) {
               static_cast<std::uint16_t>(before + 1));
 }
 
+// A System Exclusive message of `size` bytes, F0 and F7 included.
+Bytes sysexOf(std::size_t size) {
+    Bytes sysex(size, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    return sysex;
+}
+
+using Unsent = std::pair<std::size_t, SendResult>; // messages, and why
+
+struct UnsentCase {
+    std::string name;
+    std::vector<Bytes> midi;
+    std::vector<SendResult> results; // of the data packets, in order
+    std::vector<Unsent> told;
+};
+
+class RTPSessionUnsent : public RTPSessionData, public testing::WithParamInterface<UnsentCase> {
+protected:
+    std::vector<Unsent> told;
+};
+
+// The messages of a data packet the system did not send are told with the reason, each once,
+// however many pieces of it went unsent.
+TEST_P(RTPSessionUnsent, TellsEachMessageOfAnUnsentPacketOnce) {
+    start();
+    session->onUnsentMIDI = [this](std::size_t messages, SendResult why) {
+        told.emplace_back(messages, why);
+    };
+    joinFrom(mac, 0xBEEF, "Mac");
+    transport->sent.clear();
+    transport->results.assign(GetParam().results.begin(), GetParam().results.end());
+    session->send(GetParam().midi);
+    EXPECT_EQ(transport->sent.size(), GetParam().results.size());
+    EXPECT_EQ(told, GetParam().told);
+}
+
+const std::vector<Bytes> controllers300(300, hex("B00740")); // 250 fit the first packet
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RTPSessionUnsent,
+    testing::ValuesIn(std::vector<UnsentCase>{
+        {"every_message_of_the_packet",
+         {hex("903C40"), hex("803C00")},
+         {SendResult::queueFull},
+         {{2, SendResult::queueFull}}},
+        {"only_those_of_the_unsent_packet",
+         controllers300,
+         {SendResult::sent, SendResult::noBuffers},
+         {{50, SendResult::noBuffers}}},
+        {"sysex_unsent_in_every_piece",
+         {sysexOf(2500)},
+         {SendResult::queueFull, SendResult::queueFull, SendResult::queueFull},
+         {{1, SendResult::queueFull}}},
+        {"sysex_without_its_first_piece",
+         {sysexOf(2500)},
+         {SendResult::failed, SendResult::sent, SendResult::sent},
+         {{1, SendResult::failed}}},
+        {"note_after_a_sent_sysex",
+         {sysexOf(2500), hex("903C40")},
+         {SendResult::sent, SendResult::sent, SendResult::sent, SendResult::queueFull},
+         {{1, SendResult::queueFull}}},
+        {"sysex_and_the_note_after_it",
+         {sysexOf(2500), hex("903C40")},
+         {SendResult::sent, SendResult::queueFull, SendResult::queueFull, SendResult::queueFull},
+         {{1, SendResult::queueFull}, {1, SendResult::queueFull}}},
+        {"nothing_when_all_is_sent", {hex("903C40")}, {SendResult::sent}, {}},
+    }),
+    test::ByCaseName{});
+
+// Each participant that misses a message is told; packets without MIDI (guard packets,
+// commands) are never told.
+TEST_F(RTPSessionData, UnsentMIDIIsToldForEachParticipantAndOnlyForMIDI) {
+    start();
+    std::vector<Unsent> told;
+    session->onUnsentMIDI = [&told](std::size_t messages, SendResult why) {
+        told.emplace_back(messages, why);
+    };
+    joinFrom(mac, 0xBEEF, "Mac");
+    joinFrom(pi, 0x3333, "Pi");
+    transport->results.assign({SendResult::queueFull, SendResult::queueFull});
+    session->send({hex("903C40")});
+    EXPECT_EQ(told, (std::vector<Unsent>{{1, SendResult::queueFull}, {1, SendResult::queueFull}}));
+
+    told.clear();
+    transport->sent.clear();
+    transport->results.assign(100, SendResult::failed);
+    advance(20);
+    EXPECT_FALSE(sentData().empty()) << "guard packets and syncs went out";
+    EXPECT_TRUE(told.empty());
+}
+
 TEST_F(RTPSessionData, ReceivedPacketsReachOnMIDIOnlyFromReadyParticipants) {
     start();
     joinFrom(mac, 0xBEEF, "Mac");

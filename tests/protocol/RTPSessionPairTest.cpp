@@ -53,16 +53,17 @@ public:
     WirePort(Wire& wire, const test::FakeClock& clock, SocketAddress control, SocketAddress data)
         : wire_(wire), clock_(clock), control_(control), data_(data) {}
 
-    void send(ByteView datagram, const SocketAddress& to, bool data) override {
+    SendResult send(ByteView datagram, const SocketAddress& to, bool data) override {
         Datagram sent{Bytes(datagram.begin(), datagram.end()), data ? data_ : control_, to,
                       clock_.now};
         wire_.history.push_back(sent);
         if (!muted) {
             wire_.inFlight.push_back(std::move(sent));
         }
+        return SendResult::sent;
     }
 
-    bool muted = false; // everything this host sends is lost
+    bool muted = false; // everything this host sends is lost on the wire
 
 private:
     Wire& wire_;

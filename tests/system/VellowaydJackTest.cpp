@@ -28,13 +28,6 @@ using test::vellowayd::DaemonPair;
 
 class VellowaydJack : public testing::Test {
 protected:
-    // Waits until connections just made carry data: the server applies them from its next
-    // cycle on.
-    void settle(const test::JackPeer& client) {
-        const std::uint64_t start = client.cycles();
-        ASSERT_TRUE(eventually([&] { return client.cycles() >= start + 3; }));
-    }
-
     test::TemporaryFolder folder;
 };
 
@@ -56,7 +49,7 @@ TEST_F(VellowaydJack, MessagesPlayedIntoOneDaemonComeOutOfTheOtherIntact) {
     ASSERT_TRUE(eventually([] { return test::jackListed("vw-dump:input"); })) << dump.output();
     ASSERT_TRUE(test::jackConnect(player.outName(), *alphaIn));
     ASSERT_TRUE(test::jackConnect(*betaOut, "vw-dump:input"));
-    settle(player);
+    ASSERT_TRUE(player.settle());
 
     const std::vector<Bytes> played{hex("903C64"), hex("904067"),    hex("B00750"), hex("C105"),
                                     hex("E07F3F"), test::sysex(300), hex("803C00"), hex("804000")};

@@ -228,8 +228,9 @@ TEST_F(UDPSocketPairTest, SendsFromTheChosenSocket) {
     ASSERT_TRUE(first && second);
     const auto target = *SocketAddress::fromIP("::1", second->port());
     queue.sync([&] {
-        first->send(Bytes{7}, target, false);
-        first->send(Bytes{8}, target.withPort(second->port() + 1), true);
+        EXPECT_EQ(first->send(Bytes{7}, target, false), SendResult::sent);
+        EXPECT_EQ(first->send(Bytes{8}, target.withPort(second->port() + 1), true),
+                  SendResult::sent);
     });
     ASSERT_TRUE(eventually([&] { return b.size() == 2; }));
     for (const auto& item : b.items) {
@@ -237,6 +238,18 @@ TEST_F(UDPSocketPairTest, SendsFromTheChosenSocket) {
     }
     closeOnQueue(first);
     closeOnQueue(second);
+}
+
+// The system refuses a broadcast from a socket not allowed to broadcast (EACCES) at once.
+TEST_F(UDPSocketPairTest, ADatagramTheSystemRefusesIsSaidFailed) {
+    Inbox inbox;
+    auto pair = openSomewhere(inbox);
+    ASSERT_TRUE(pair);
+    queue.sync([&] {
+        EXPECT_EQ(pair->send(Bytes{1}, *SocketAddress::fromIP("255.255.255.255", 5004), true),
+                  SendResult::failed);
+    });
+    closeOnQueue(pair);
 }
 
 TEST_F(UDPSocketPairTest, SendAfterCloseDoesNothingAndCloseIsIdempotent) {
@@ -248,7 +261,8 @@ TEST_F(UDPSocketPairTest, SendAfterCloseDoesNothingAndCloseIsIdempotent) {
         pair->close();
         pair->close();
         EXPECT_FALSE(pair->isOpen());
-        pair->send(Bytes{1}, *SocketAddress::fromIP("127.0.0.1", port), false);
+        EXPECT_EQ(pair->send(Bytes{1}, *SocketAddress::fromIP("127.0.0.1", port), false),
+                  SendResult::failed);
     });
     Peer again(AF_INET6);
     EXPECT_TRUE(again.hold(port)) << "the port is free after close";

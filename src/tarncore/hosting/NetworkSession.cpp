@@ -9,6 +9,23 @@
 
 namespace velloway {
 
+namespace {
+
+MIDIDropReason dropReason(SendResult why) {
+    switch (why) {
+    case SendResult::queueFull:
+        return MIDIDropReason::sendQueueFull;
+    case SendResult::noBuffers:
+        return MIDIDropReason::noNetworkBuffers;
+    case SendResult::sent: // never told unsent
+    case SendResult::failed:
+        break;
+    }
+    return MIDIDropReason::sendFailed;
+}
+
+} // namespace
+
 bool NetworkSession::showsLocalNetworkDenied(const SessionStatus& status) {
     return status.localNetworkDenied;
 }
@@ -116,6 +133,12 @@ void NetworkSession::startCore() {
         self.addLog(text);
         self.changed(); // a line that comes with no other change is shown too
     });
+    if (services_.unsentMIDI) {
+        core->onUnsentMIDI = [counter = services_.unsentMIDI](std::size_t messages,
+                                                              SendResult why) {
+            counter->add(dropReason(why), messages);
+        };
+    }
     core_ = core;
     registeredName_.reset();
     if (services_.advertiser) {
@@ -254,10 +277,8 @@ void NetworkSession::dropAll() {
     }
 }
 
-void NetworkSession::send(ByteView datagram, const SocketAddress& to, bool data) {
-    if (sockets_) {
-        sockets_->send(datagram, to, data);
-    }
+SendResult NetworkSession::send(ByteView datagram, const SocketAddress& to, bool data) {
+    return sockets_ ? sockets_->send(datagram, to, data) : SendResult::failed;
 }
 
 SessionStatus NetworkSession::status() const {

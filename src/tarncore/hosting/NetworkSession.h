@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "hosting/Status.h"
+#include "midi/MIDIDrops.h"
 #include "protocol/PeerResolver.h"
 #include "protocol/RTPSession.h"
 #include "protocol/RTPTransport.h"
@@ -42,6 +43,8 @@ public:
         std::function<double()> uptime = uptimeSeconds;
         // The text for a busy port, naming who holds it; none: the general text.
         std::function<std::string(std::uint16_t port)> portInUseText = nullptr;
+        // Counts the MIDI messages whose datagrams could not be sent; none: not counted.
+        std::shared_ptr<MIDIDropCounter> unsentMIDI = nullptr;
     };
 
     static std::shared_ptr<NetworkSession> create(SessionConfig config, Services services);
@@ -73,7 +76,7 @@ public:
     SessionStatus status() const;
 
     // The session core's transport: one datagram from the data or the control socket.
-    void send(ByteView datagram, const SocketAddress& to, bool data) override;
+    SendResult send(ByteView datagram, const SocketAddress& to, bool data) override;
 
     struct Key {
         explicit Key() = default;

@@ -68,18 +68,18 @@ void SessionManager::construct() {
 }
 
 void SessionManager::createSession(const SessionConfig& config) {
+    const auto drops = std::make_shared<MIDIDropCounter>();
+    reportedDrops_[config.id].inEngine = drops;
     auto session = NetworkSession::create(
         config, {.queue = queue_,
                  .timers = timers(),
                  .resolver = resolver_,
                  .advertiser = advertiser_,
                  .uptime = services_.uptime,
-                 .portInUseText = [this, id = config.id](std::uint16_t port) {
-                     return portInUseText(id, port);
-                 }});
+                 .portInUseText =
+                     [this, id = config.id](std::uint16_t port) { return portInUseText(id, port); },
+                 .unsentMIDI = drops});
     if (services_.ports) {
-        auto& drops = reportedDrops_[config.id].inEngine;
-        drops = std::make_shared<MIDIDropCounter>();
         auto endpoints = services_.ports->makeEndpoints(config.name, config.sourceUniqueID,
                                                         config.destinationUniqueID,
                                                         midiFromPrograms(session, drops));
@@ -149,8 +149,9 @@ void SessionManager::maintainMIDI() {
     postToMain([this, now] { midi_.set(now); });
 }
 
-// Engine queue: one log line for what the session's ports dropped since the last one, at most
-// once a `midiDropReportInterval`; vellowayd prints it as it prints every log line.
+// Engine queue: one log line for what the session's ports, the engine and the session's sends
+// to the network dropped since the last one, at most once a `midiDropReportInterval`; vellowayd
+// prints it as it prints every log line.
 void SessionManager::reportMIDIDrops(const UUID& id, const SessionEndpoints& endpoints) {
     ReportedDrops& reported = reportedDrops_[id];
     MIDIDropCounts now = endpoints.droppedMessages();

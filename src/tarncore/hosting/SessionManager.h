@@ -185,7 +185,8 @@ private:
     struct ReportedDrops {
         MIDIDropCounts counts{};
         std::optional<double> at; // uptime
-        // What the engine itself dropped on the way from the ports to the session.
+        // What the engine itself dropped on the way from the ports to the session, and the
+        // messages the session could not send to the network.
         std::shared_ptr<MIDIDropCounter> inEngine;
     };
     std::map<UUID, ReportedDrops> reportedDrops_;

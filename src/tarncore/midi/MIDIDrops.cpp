@@ -16,6 +16,12 @@ const char* because(MIDIDropReason reason) {
         return "the MIDI system refused delivery";
     case MIDIDropReason::noSystem:
         return "no MIDI system answered";
+    case MIDIDropReason::sendQueueFull:
+        return "the session's queue to the network was full";
+    case MIDIDropReason::noNetworkBuffers:
+        return "the system was out of network buffers";
+    case MIDIDropReason::sendFailed:
+        return "a send to the network failed";
     }
     return "";
 }

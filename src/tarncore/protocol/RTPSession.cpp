@@ -263,10 +263,9 @@ void RTPSession::sendCommand(const AppleMIDICommand& command, const SocketAddres
     }
 }
 
-void RTPSession::sendDatagram(ByteView datagram, const SocketAddress& to, bool data) {
-    if (const auto transport = transport_.lock()) {
-        transport->send(datagram, to, data);
-    }
+SendResult RTPSession::sendDatagram(ByteView datagram, const SocketAddress& to, bool data) {
+    const auto transport = transport_.lock();
+    return transport ? transport->send(datagram, to, data) : SendResult::failed;
 }
 
 void RTPSession::log(const std::string& text) {

@@ -154,6 +154,9 @@ public:
     std::function<void(const std::vector<Bytes>&)> onMIDI;
     std::function<void()> onChange;
     std::function<void(const std::string&)> onLog;
+    // How many of the messages given to send() one participant will not get because a datagram
+    // carrying them could not be sent, and why; each message is told once per participant.
+    std::function<void(std::size_t messages, SendResult why)> onUnsentMIDI;
 
     std::uint32_t ssrc() const { return ssrc_; }
     const std::string& name() const { return name_; }
@@ -239,9 +242,10 @@ private:
                         const SocketAddress& from);
     void sendSync(Participant& participant);
     // Sends one command list with the participant's journal for it, as much as fits one
-    // datagram; false when there was neither to send.
-    bool sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
-                         double now);
+    // datagram; none when there was neither to send.
+    std::optional<SendResult> sendWithJournal(Participant& participant, ByteView list,
+                                              std::uint32_t timestamp, double now);
+    void tellUnsent(std::size_t messages, SendResult why);
     void sendGuardPackets(double now);
     // Sets the one-way latency from a round trip that left at `sentAt`, both in wire units.
     void measureLatency(Participant& participant, std::uint64_t sentAt);
@@ -250,7 +254,7 @@ private:
     std::uint64_t wireTimestamp() const;
 
     void sendCommand(const AppleMIDICommand& command, const SocketAddress& to, bool data);
-    void sendDatagram(ByteView datagram, const SocketAddress& to, bool data);
+    SendResult sendDatagram(ByteView datagram, const SocketAddress& to, bool data);
     void log(const std::string& text);
     void changed();
     Participant* participant(std::uint32_t ssrc);

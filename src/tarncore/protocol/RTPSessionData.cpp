@@ -100,6 +100,12 @@ std::vector<Bytes> recoveryAfterLoss(RTPSession::Participant& remote, ByteView d
     return silence;
 }
 
+// The end of the messages whose bytes `list` holds, `first` being the first of them: those
+// that end in it, or the one it holds a piece of.
+std::size_t carriedEnd(const RTPMIDI::CommandList& list, std::size_t first) {
+    return std::max(list.messagesEnd, first + 1);
+}
+
 // A packet that arrived after a later one: its channel messages are in that packet's journal
 // already; its system messages (System Exclusive complete in it, real-time, common) are not.
 std::vector<Bytes> systemMessagesOf(ByteView datagram) {
@@ -131,9 +137,17 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
     const double now = now_();
     for (Participant* participant : ready) {
         std::size_t recorded = 0;
+        std::size_t toldUnsent = 0; // the messages before it were told unsent, or were sent
         for (const RTPMIDI::CommandList& list : lists) {
             const std::uint16_t sequence = participant->sendSequence;
-            sendWithJournal(*participant, list.bytes, timestamp, now);
+            const auto result = sendWithJournal(*participant, list.bytes, timestamp, now);
+            if (result && *result != SendResult::sent) {
+                // A System Exclusive message cut into several lists is told once, however
+                // many of its pieces were not sent.
+                const std::size_t carried = carriedEnd(list, recorded);
+                tellUnsent(carried - std::max(recorded, toldUnsent), *result);
+                toldUnsent = carried;
+            }
             // A packet's journal covers the packets before it: its own messages join after.
             for (; recorded < list.messagesEnd; ++recorded) {
                 participant->sent.record(midi[recorded], sequence, now);
@@ -144,24 +158,30 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
     }
 }
 
-bool RTPSession::sendWithJournal(Participant& participant, ByteView list, std::uint32_t timestamp,
-                                 double now) {
+void RTPSession::tellUnsent(std::size_t messages, SendResult why) {
+    if (messages > 0 && onUnsentMIDI) {
+        onUnsentMIDI(messages, why);
+    }
+}
+
+std::optional<SendResult> RTPSession::sendWithJournal(Participant& participant, ByteView list,
+                                                      std::uint32_t timestamp, double now) {
     const std::uint16_t sequence = participant.sendSequence;
     RTPMIDI::writePacket(datagram_, list, sequence, timestamp, ssrc_);
     const std::size_t journal = participant.sent.journalWithin(
         datagram_, sequence, now,
         RTPMIDI::maxDatagramBytes - RTPMIDI::packetOverheadBytes - list.size());
     if (list.empty() && journal == 0) {
-        return false;
+        return std::nullopt;
     }
     if (journal > 0) {
         RTPMIDI::announceJournal(datagram_);
     }
-    if (!transport_.expired()) {
-        sendDatagram(datagram_, participant.data, true);
-    }
-    ++participant.sendSequence; // advances even without a transport
-    return true;
+    // The sequence number advances even when the datagram was not sent (nor any transport
+    // there), so the receiver takes it for a loss and repairs what the next journal covers.
+    const SendResult result = sendDatagram(datagram_, participant.data, true);
+    ++participant.sendSequence;
+    return result;
 }
 
 void RTPSession::sendGuardPackets(double now) {

@@ -107,10 +107,22 @@ struct UDPSocketPair::Socket : std::enable_shared_from_this<Socket> {
         }
     }
 
-    void send(ByteView datagram, const SocketAddress& to) {
-        if (descriptor.is_open()) {
-            ::sendto(descriptor.native_handle(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&to.storage()), sizeof(sockaddr_in6));
+    // Never waits: a datagram the system cannot take now is not sent.
+    SendResult send(ByteView datagram, const SocketAddress& to) {
+        if (!descriptor.is_open()) {
+            return SendResult::failed;
+        }
+        if (::sendto(descriptor.native_handle(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&to.storage()), sizeof(sockaddr_in6)) >= 0) {
+            return SendResult::sent;
+        }
+        switch (errno) {
+        case EAGAIN: // also EWOULDBLOCK on Linux
+            return SendResult::queueFull;
+        case ENOBUFS:
+            return SendResult::noBuffers;
+        default:
+            return SendResult::failed;
         }
     }
 
@@ -180,11 +192,11 @@ bool UDPSocketPair::isOpen() const {
     return control_ != nullptr;
 }
 
-void UDPSocketPair::send(ByteView datagram, const SocketAddress& to, bool data) {
+SendResult UDPSocketPair::send(ByteView datagram, const SocketAddress& to, bool data) {
     if (!isOpen()) {
-        return;
+        return SendResult::failed;
     }
-    (data ? data_ : control_)->send(datagram, to);
+    return (data ? data_ : control_)->send(datagram, to);
 }
 
 void UDPSocketPair::close() {

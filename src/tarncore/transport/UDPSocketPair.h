@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/RTPTransport.h"
 #include "support/Bytes.h"
 #include "support/SerialQueue.h"
 #include "support/SocketAddress.h"
@@ -52,9 +53,10 @@ public:
 
     std::uint16_t port() const { return port_; }
     bool isOpen() const;
-    // Sends one datagram from the data socket (`data`) or the control socket. Does nothing
-    // once closed; a datagram that cannot be sent is lost without a report.
-    void send(ByteView datagram, const SocketAddress& to, bool data);
+    // Sends one datagram from the data socket (`data`) or the control socket, without waiting:
+    // a datagram the system cannot take at once is not sent, and the result says why. Sends
+    // nothing once closed (failed).
+    SendResult send(ByteView datagram, const SocketAddress& to, bool data);
     // Stops reading and releases both sockets; safe to call more than once.
     void close();
 
