@@ -10,6 +10,7 @@
 #include "midi/DurableMIDIService.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
+#include "midi/SequencerEvents.h"
 #include "midi/VirtualEndpoints.h"
 
 #include <algorithm>
@@ -103,12 +104,13 @@ public:
         return names;
     }
 
-    // Sends a sequencer event as it is, for events no single MIDI message makes.
-    void sendEvent(snd_seq_event_t event) {
+    // Sends a sequencer event as it is, for events no single MIDI message makes; -EAGAIN when
+    // the sequencer has no room for it now.
+    int sendEvent(snd_seq_event_t event) {
         snd_seq_ev_set_source(&event, port_);
         snd_seq_ev_set_subs(&event);
         snd_seq_ev_set_direct(&event);
-        snd_seq_event_output_direct(seq_, &event);
+        return snd_seq_event_output_direct(seq_, &event);
     }
 
     void send(const Bytes& message) {
@@ -125,6 +127,27 @@ public:
         snd_seq_ev_set_subs(&event);
         snd_seq_ev_set_direct(&event);
         snd_seq_event_output_direct(seq_, &event);
+    }
+
+    // Sends F0, then `bytes` of data in pieces of `piece` bytes, then F7, each piece an event of
+    // its own, waiting while the receiver has no room; false when the sequencer refused one.
+    bool sendSysexInPieces(std::size_t bytes, std::size_t piece) {
+        const auto sendPiece = [&](Bytes data) {
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            snd_seq_ev_set_sysex(&event, data.size(), data.data());
+            int result = sendEvent(event);
+            while (result == -EAGAIN) {
+                ::usleep(1000);
+                result = sendEvent(event);
+            }
+            return result >= 0;
+        };
+        bool sent = sendPiece({0xF0});
+        for (std::size_t count = 0; sent && count < bytes; count += piece) {
+            sent = sendPiece(Bytes(piece, 0x11));
+        }
+        return sent && sendPiece({0xF7});
     }
 
     // Reads until `count` messages have come (System Exclusive put back together), or gives up
@@ -240,6 +263,24 @@ TEST_F(ALSAMIDI, MessagesFromAnotherClientReachOnSendIntact) {
     }
     ASSERT_TRUE(eventually([&] { return sent.messages().size() >= messages.size(); }));
     EXPECT_EQ(hexMessages(sent.messages()), hexMessages(messages));
+}
+
+// A System Exclusive message past the size bound is dropped and said: counted against the
+// session as too large (or, should the sequencer have overrun meanwhile, as lost to a full
+// queue), and the messages after it still come through.
+TEST_F(ALSAMIDI, ASysexPastTheBoundIsDroppedAndCounted) {
+    const auto endpoints = make("Studio");
+    ALSAPeer peer;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.sendTo(service->clientID(), portOf(endpoints->destinationUniqueID())));
+    ASSERT_TRUE(peer.sendSysexInPieces(SequencerEventDecoder::maxSysexBytes + 4096, 2048));
+    peer.send(hex("903C7F"));
+    ASSERT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+    EXPECT_EQ(sent.messages().size(), 1u);
+    const MIDIDropCounts dropped = endpoints->droppedMessages();
+    EXPECT_EQ(dropped[static_cast<std::size_t>(MIDIDropReason::tooLarge)] +
+                  dropped[static_cast<std::size_t>(MIDIDropReason::queueFull)],
+              1u);
 }
 
 // Events that stand for several messages: a 14-bit controller is two, an NRPN four.

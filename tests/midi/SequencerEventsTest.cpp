@@ -158,16 +158,36 @@ TEST(SequencerEventDecodingLimits, AnEndlessSysexIsDroppedAtTheBound) {
     events.push_back(sysexPiece(hex("F7")));
     events.push_back(sysexPiece(shortSysex));
     EXPECT_EQ(hexMessages(decodeAll(decoder, events)), hexMessages({shortSysex}));
+    const auto dropped = decoder.takeDropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.begin()->second, (SequencerEventDecoder::Dropped{.tooLarge = 1}))
+        << "counted once, for the port it was sent to";
+    EXPECT_TRUE(decoder.takeDropped().empty()) << "told once";
 }
 
 // After an overrun the sequencer has dropped events: an unfinished message may miss a piece and
-// is dropped rather than delivered with a hole.
+// is dropped rather than delivered with a hole, and so is one whose start was lost. Each counts
+// once, however many of its pieces still come.
 TEST(SequencerEventDecodingLimits, AnOverrunDropsUnfinishedSysex) {
     SequencerEventDecoder decoder;
     EXPECT_TRUE(decodeAll(decoder, {sysexPiece(slice(longSysex, 0, 100))}).empty());
     EXPECT_EQ(decoder.dropOpenSysex(), 1u);
-    EXPECT_TRUE(decodeAll(decoder, {sysexPiece(slice(longSysex, 200, 300))}).empty());
+    EXPECT_TRUE(decodeAll(decoder, {sysexPiece(slice(longSysex, 100, 200)),
+                                    sysexPiece(slice(longSysex, 200, longSysex.size()))})
+                    .empty());
+    auto dropped = decoder.takeDropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.begin()->second, (SequencerEventDecoder::Dropped{.overrun = 1}));
+
+    EXPECT_TRUE(decodeAll(decoder, {sysexPiece(slice(longSysex, 100, 200)),
+                                    sysexPiece(slice(longSysex, 200, longSysex.size()))})
+                    .empty())
+        << "pieces whose start was lost";
+    dropped = decoder.takeDropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.begin()->second, (SequencerEventDecoder::Dropped{.overrun = 1}));
     EXPECT_EQ(hexMessages(decodeAll(decoder, {sysexPiece(shortSysex)})), hexMessages({shortSysex}));
+    EXPECT_TRUE(decoder.takeDropped().empty());
 }
 
 // Bytes as they come from the network, the number of events they take, and the messages those

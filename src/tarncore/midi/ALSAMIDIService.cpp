@@ -388,8 +388,23 @@ void ALSAMIDIService::readLoop() {
             }
             collect(*event, arrived);
         } while (snd_seq_event_input_pending(seq_, 0) > 0);
+        countDropped(decoder_.takeDropped());
         for (const auto& [port, messages] : arrived) {
             deliver(port, messages);
+        }
+    }
+}
+
+// System Exclusive the decoder dropped counts against the destination it was for: one past the
+// size bound as too large, one an overrun left unfinished as lost to a full queue.
+void ALSAMIDIService::countDropped(const std::map<int, SequencerEventDecoder::Dropped>& dropped) {
+    const std::scoped_lock lock(mutex_);
+    for (const auto& [port, counts] : dropped) {
+        for (const auto& [ref, endpoint] : endpoints_) {
+            if (!endpoint.isSource && endpoint.port == port) {
+                endpoint.drops->add(MIDIDropReason::tooLarge, counts.tooLarge);
+                endpoint.drops->add(MIDIDropReason::queueFull, counts.overrun);
+            }
         }
     }
 }

@@ -82,6 +82,7 @@ private:
     void readLoop();
     void collect(const snd_seq_event_t& event, std::map<int, std::vector<Bytes>>& arrived);
     void deliver(int port, const std::vector<Bytes>& messages);
+    void countDropped(const std::map<int, SequencerEventDecoder::Dropped>& dropped);
 
     snd_seq_t* seq_;
     SequencerEventEncoder encoder_; // under the mutex

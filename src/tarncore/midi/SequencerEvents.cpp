@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 namespace velloway {
 
@@ -69,34 +70,54 @@ std::vector<Bytes> SequencerEventDecoder::decode(const snd_seq_event_t& event) {
 // Real-time bytes stand alone wherever they are; F0 starts a message and F7 ends it; any other
 // status byte ends it unfinished, and the unfinished message is dropped.
 std::size_t SequencerEventDecoder::dropOpenSysex() {
-    const std::size_t open = sysexInProgress_.size();
-    sysexInProgress_.clear();
+    std::size_t open = 0;
+    for (auto& [route, message] : sysexInProgress_) {
+        if (!message.bytes.empty()) {
+            ++open;
+            ++dropped_[std::get<2>(route)].overrun;
+            message = {{}, true};
+        }
+    }
     return open;
+}
+
+std::map<int, SequencerEventDecoder::Dropped> SequencerEventDecoder::takeDropped() {
+    return std::exchange(dropped_, {});
 }
 
 std::vector<Bytes> SequencerEventDecoder::collectSysex(const Route& route,
                                                        const std::uint8_t* bytes,
                                                        std::size_t length) {
     std::vector<Bytes> messages;
-    Bytes& collecting = sysexInProgress_[route];
+    InProgress& message = sysexInProgress_[route];
+    const auto discard = [&](std::size_t Dropped::*reason) {
+        message = {{}, true};
+        ++(dropped_[std::get<2>(route)].*reason);
+    };
     for (const std::uint8_t byte : ByteView(bytes, length)) {
         if (isRealTime(byte)) {
             messages.push_back({byte});
         } else if (byte == sysexStart) {
-            collecting = {sysexStart};
-        } else if (collecting.empty()) {
-            continue;
+            message = {{sysexStart}, false};
         } else if (byte == sysexEnd) {
-            collecting.push_back(byte);
-            messages.push_back(std::move(collecting));
-            collecting.clear();
-        } else if (isStatus(byte) || collecting.size() >= maxSysexBytes) {
-            collecting.clear();
+            if (!message.bytes.empty()) {
+                message.bytes.push_back(byte);
+                messages.push_back(std::move(message.bytes));
+            }
+            message = {};
+        } else if (isStatus(byte)) {
+            message = {}; // the sender broke it off
+        } else if (message.discarding) {
+            continue;
+        } else if (message.bytes.empty()) {
+            discard(&Dropped::overrun);
+        } else if (message.bytes.size() >= maxSysexBytes) {
+            discard(&Dropped::tooLarge);
         } else {
-            collecting.push_back(byte);
+            message.bytes.push_back(byte);
         }
     }
-    if (collecting.empty()) {
+    if (message.bytes.empty() && !message.discarding) {
         sysexInProgress_.erase(route); // nothing held for a sender that may never come back
     }
     return messages;

@@ -34,6 +34,15 @@ public:
     // one of them may miss a piece. Tells how many were dropped.
     std::size_t dropOpenSysex();
 
+    // The System Exclusive messages dropped since the last call, by the destination port they
+    // were for.
+    struct Dropped {
+        std::size_t tooLarge = 0; // grew past maxSysexBytes
+        std::size_t overrun = 0;  // unfinished when events were lost
+        bool operator==(const Dropped&) const = default;
+    };
+    std::map<int, Dropped> takeDropped();
+
 private:
     // Sending client, sending port, destination port.
     using Route = std::tuple<int, int, int>;
@@ -41,8 +50,16 @@ private:
     std::vector<Bytes> collectSysex(const Route& route, const std::uint8_t* bytes,
                                     std::size_t length);
 
+    // A System Exclusive message coming from one route: its bytes so far, or, while
+    // `discarding`, the rest of one that was dropped.
+    struct InProgress {
+        Bytes bytes;
+        bool discarding = false;
+    };
+
     snd_midi_event_t* coder_ = nullptr;
-    std::map<Route, Bytes> sysexInProgress_;
+    std::map<Route, InProgress> sysexInProgress_;
+    std::map<int, Dropped> dropped_;
 };
 
 // Messages to sequencer events. Throws std::bad_alloc when alsa-lib cannot make its coder.
