@@ -257,7 +257,8 @@ TEST_F(ALSAMIDI, MessagesFromAnotherClientReachOnSendIntact) {
     ALSAPeer peer;
     ASSERT_TRUE(peer.ok());
     ASSERT_TRUE(peer.sendTo(service->clientID(), portOf(endpoints->destinationUniqueID())));
-    const std::vector<Bytes> messages{hex("903C7F"), sysex(4000), hex("C005"), hex("803C00")};
+    // A patch dump larger than the sequencer's default pool for a client takes in one event.
+    const std::vector<Bytes> messages{hex("903C7F"), sysex(16000), hex("C005"), hex("803C00")};
     for (const Bytes& message : messages) {
         peer.send(message);
     }

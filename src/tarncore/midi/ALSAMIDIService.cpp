@@ -56,6 +56,15 @@ bool offersMIDI(const snd_seq_port_info_t& port, unsigned int capabilities) {
 
 } // namespace
 
+namespace {
+
+// The most the sequencer lets a client's input pool hold: about 56 KB of events; and a read
+// buffer that takes the largest event that pool can hold.
+constexpr std::size_t inputPoolCells = 2000;
+constexpr std::size_t inputBufferBytes = 64 * 1024;
+
+} // namespace
+
 MIDIClientResult ALSAMIDIService::open(const std::string& clientName) {
     const int probe = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC);
     if (probe < 0) {
@@ -71,6 +80,11 @@ MIDIClientResult ALSAMIDIService::open(const std::string& clientName) {
     snd_seq_set_client_name(seq, clientName.c_str());
     // Emitting never waits for the sequencer's pool: what it cannot take is dropped.
     snd_seq_nonblock(seq, 1);
+    // Room for what other programs send before the reader takes it, in the sequencer and in
+    // alsa-lib's buffer that reading goes through: the defaults (200 cells of 28 bytes, and
+    // about 14 KB) cannot hold one patch dump of a few kilobytes, which is then lost whole.
+    snd_seq_set_client_pool_input(seq, inputPoolCells);
+    snd_seq_set_input_buffer_size(seq, inputBufferBytes);
     const int stopEvent = eventfd(0, EFD_CLOEXEC);
     if (stopEvent < 0) {
         snd_seq_close(seq);
