@@ -84,6 +84,31 @@ private slots:
         QVERIFY(delegate->manager()->config().get().sessions.empty());
     }
 
+    // A settings file that can no longer be written is said once, with the reason, however
+    // many edits fail after it; the edits stay in the running program.
+    void aSaveThatFailsIsSaidOnce() {
+        AppWorld world;
+        world.skipFirstLaunch();
+        world.writeSessions({sessionOnFreePort("Live")});
+        auto delegate = world.delegate();
+        delegate->applicationDidFinishLaunching();
+        const auto file = world.store().url();
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file); // the file's place taken: it cannot be written
+        QStringList seen;
+        answerNextAlert("OK", &seen);
+        delegate->manager()->addSession();
+        QTRY_COMPARE(seen.value(0), QString("Velloway couldn't save its settings"));
+        QVERIFY2(!seen.value(1).isEmpty(), "the reason is given");
+        seen.clear();
+        answerNextAlert("OK", &seen);
+        delegate->manager()->addSession();
+        QTest::qWait(500);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(" | ")));
+        QCOMPARE(delegate->manager()->config().get().sessions.size(), std::size_t{3});
+        std::filesystem::remove(file);
+    }
+
     void quitAsksOnlyWhileSessionsRun() {
         AppWorld world;
         world.skipFirstLaunch();
