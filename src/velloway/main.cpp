@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
 
     std::optional<ShutdownGuard> shutdown;
     const int status = runUntilQuit(store, instance, shutdown);
-    shutdown->reached("closing the connections to the desktop");
+    // What is left: the settings lock, the X and bus connections, then the static destructors,
+    // the DNS-SD client's among them.
+    shutdown->reached("closing the connections to the desktop and to avahi-daemon");
     return status;
 }

@@ -1,7 +1,8 @@
-// velloway ends soon after it is asked to quit, its peers told goodbye first, while the JACK
-// server its ports are on hangs (stopped), however it was asked: SIGTERM, the SIGHUP of a
-// log-out, the Quit menu item. A second signal ends it at once. The server is the private one
-// that scripts/services/jack.sh runs for these tests.
+// velloway ends soon after it is asked to quit, its peers told goodbye first, while a server it
+// waits for hangs (stopped): the JACK server its ports are on, the avahi-daemon that advertises
+// its session; and however it was asked: SIGTERM, the SIGHUP of a log-out, the Quit menu item.
+// A second signal ends it at once. The servers are the private ones of scripts/services/jack.sh
+// and dnssd.sh; the tests run inside dnssd.sh's network.
 
 #include "desktop/helpers/DesktopFakes.h"
 #include "desktop/helpers/DesktopWorld.h"
@@ -10,6 +11,7 @@
 #include "helpers/Eventually.h"
 #include "helpers/JackTools.h"
 #include "helpers/Ports.h"
+#include "system/DNSSDWorld.h"
 #include "system/Vellowayd.h"
 
 #include <csignal>
@@ -39,23 +41,45 @@ bool onTheBus(const DesktopWorld& world) {
                .output.find("true") != std::string::npos;
 }
 
+// The server velloway waits for while it quits.
+enum class Hang {
+    jackServer,  // closing the ports waits
+    avahiDaemon, // every free of the DNS-SD client waits, up to D-Bus's 25 s
+};
+
+// The step velloway names when it gives up on `hang`.
+std::string stepWaitingFor(Hang hang) {
+    return hang == Hang::jackServer ? "closing the sessions and the MIDI ports"
+                                    : "closing the connections to the desktop and to avahi-daemon";
+}
+
 class QuittingVelloway : public ::testing::Test {
 protected:
-    // velloway with its session joined by `peer` and its ports on the JACK server, once the
-    // server has stopped.
-    std::unique_ptr<BackgroundProcess> startWhileTheServerHangs(LoopbackPeer& peer) {
+    void SetUp() override { ASSERT_TRUE(dnssd::insidePrivateNetwork()); }
+
+    // velloway with its session joined by `peer`, its ports on the JACK server and its
+    // advertisement seen by the world's avahi-daemon, once the server of `hang` has stopped.
+    std::unique_ptr<BackgroundProcess> startWhileItHangs(Hang hang, LoopbackPeer& peer) {
         const std::uint16_t port = freePortPair();
         vellowayd::writeSettings(world.configHome() / "Velloway" / "sessions.json",
                                  {vellowayd::session("Alpha", port)});
         std::ofstream(world.configHome() / "Velloway" / "Velloway.conf")
             << "[General]\ndidFirstLaunch=true\n";
-        auto velloway = world.start({VELLOWAY_PROGRAM});
+        // The system bus of the DNS-SD world, where its avahi-daemon is.
+        auto velloway =
+            world.start({VELLOWAY_PROGRAM},
+                        {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/run/dbus/system_bus_socket"}});
         EXPECT_TRUE(watcher.waitForItem()) << velloway->output();
         EXPECT_TRUE(peer.join(port)) << velloway->output();
         EXPECT_TRUE(eventually([] { return jackPortEndingWith(":Alpha in").has_value(); }))
             << velloway->output();
-        stoppedServer_.emplace();
-        EXPECT_TRUE(stoppedServer_->stopped());
+        EXPECT_TRUE(eventually([] { return !dnssd::seenByAvahi("Alpha").empty(); }, 30))
+            << velloway->output();
+        if (hang == Hang::jackServer) {
+            EXPECT_TRUE(stoppedServer_.emplace().stopped());
+        } else {
+            EXPECT_TRUE(stoppedAvahi_.emplace().stopped());
+        }
         return velloway;
     }
 
@@ -64,12 +88,15 @@ protected:
 
 private:
     std::optional<StoppedJackServer> stoppedServer_;
+    std::optional<dnssd::StoppedAvahiDaemon> stoppedAvahi_;
 };
 
-// One way of asking velloway to quit: a signal, or none for the Quit menu item.
+// What hangs, and how velloway is asked to quit: a signal, or none for the Quit menu item.
 struct QuitCase {
     std::string name;
+    Hang hang;
     std::optional<int> signal;
+    friend void PrintTo(const QuitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class VellowayShutdown : public QuittingVelloway, public ::testing::WithParamInterface<QuitCase> {
@@ -89,9 +116,9 @@ protected:
     }
 };
 
-TEST_P(VellowayShutdown, EndsWhileTheJackServerIsStoppedHavingSaidGoodbye) {
+TEST_P(VellowayShutdown, EndsHavingSaidGoodbye) {
     LoopbackPeer peer;
-    auto velloway = startWhileTheServerHangs(peer);
+    auto velloway = startWhileItHangs(GetParam().hang, peer);
     ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(askToQuit(*velloway)) << velloway->output();
@@ -101,21 +128,23 @@ TEST_P(VellowayShutdown, EndsWhileTheJackServerIsStoppedHavingSaidGoodbye) {
     EXPECT_EQ(*status, 0) << velloway->output();
     EXPECT_TRUE(peer.waitForGoodbye()) << velloway->output();
     // Cut short, with the step that hung named.
-    EXPECT_NE(velloway->output().find(
-                  "velloway: closing the sessions and the MIDI ports did not end in time"),
+    EXPECT_NE(velloway->output().find("velloway: " + stepWaitingFor(GetParam().hang) +
+                                      " did not end in time"),
               std::string::npos)
         << velloway->output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VellowayShutdown,
-                         ::testing::Values(QuitCase{"SIGTERM", SIGTERM},
-                                           QuitCase{"SIGHUPOfALogOut", SIGHUP},
-                                           QuitCase{"QuitMenuItem", std::nullopt}),
-                         ByCaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Table, VellowayShutdown,
+    ::testing::Values(QuitCase{"SIGTERMWhileJACKHangs", Hang::jackServer, SIGTERM},
+                      QuitCase{"SIGTERMWhileAvahiHangs", Hang::avahiDaemon, SIGTERM},
+                      QuitCase{"SIGHUPOfALogOutWhileJACKHangs", Hang::jackServer, SIGHUP},
+                      QuitCase{"QuitMenuItemWhileJACKHangs", Hang::jackServer, std::nullopt}),
+    ByCaseName{});
 
 TEST_F(QuittingVelloway, ASecondSignalEndsItAtOnce) {
     LoopbackPeer peer;
-    auto velloway = startWhileTheServerHangs(peer);
+    auto velloway = startWhileItHangs(Hang::jackServer, peer);
     ASSERT_FALSE(HasFailure());
 
     // The first one: the goodbye goes out, vellowayctl's way in closes, and then closing the

@@ -11,19 +11,6 @@
 namespace velloway::test::dnssd {
 namespace {
 
-// avahi-daemon stopped until the object goes.
-class StoppedAvahiDaemon {
-public:
-    StoppedAvahiDaemon() : stopped_(shell("kill -STOP \"$(cat /run/avahi-daemon/pid)\"")) {}
-    ~StoppedAvahiDaemon() { EXPECT_TRUE(shell("kill -CONT \"$(cat /run/avahi-daemon/pid)\"")); }
-    StoppedAvahiDaemon(const StoppedAvahiDaemon&) = delete;
-    StoppedAvahiDaemon& operator=(const StoppedAvahiDaemon&) = delete;
-    bool stopped() const { return stopped_; }
-
-private:
-    bool stopped_;
-};
-
 class DNSSDVellowayd : public DNSSDTest {
 protected:
     TemporaryFolder folder;
