@@ -168,6 +168,9 @@ int run(const Options& options) {
     ports.reset();
     guard.reached("writing standard output");
     output().flush(ShutdownGuard::limit);
+    // What is left: the main queue, the settings lock, then the static destructors, the DNS-SD
+    // client's among them.
+    guard.reached("closing the connection to avahi-daemon");
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // vellowayd advertised through the private network's avahi-daemon ends soon after SIGTERM, its
-// peer told goodbye, while the daemon is stopped (SIGSTOP) and every request to it waits.
+// peer told goodbye, while the daemon is stopped (SIGSTOP) and every request to it waits; it
+// names the step it gave up on.
 
 #include "DNSSDWorld.h"
 #include "helpers/Eventually.h"
@@ -25,6 +26,10 @@ TEST_F(DNSSDVellowayd, EndsAndSaysGoodbyeWhileAvahiIsStopped) {
     const StoppedAvahiDaemon daemon;
     ASSERT_TRUE(daemon.stopped());
     EXPECT_TRUE(vellowayd::stopsAndSaysGoodbye(pair));
+    EXPECT_NE(pair.alpha->output().find(
+                  "vellowayd: closing the connection to avahi-daemon did not end in time"),
+              std::string::npos)
+        << pair.alpha->output();
 }
 
 } // namespace
