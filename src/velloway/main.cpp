@@ -11,6 +11,7 @@
 #include "control/ControlService.h"
 #include "midi/SystemMIDI.h"
 #include "settings/Icons.h"
+#include "support/ShutdownGuard.h"
 #include "transport/BonjourAdvertiser.h"
 #include "transport/BonjourBrowser.h"
 #include "transport/PathMonitor.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -52,6 +54,36 @@ int refuseHeldSettings(const SettingsLock::Result& lock, const ConfigStore& stor
     return 1;
 }
 
+// Runs the application until it quits. Quitting, however it was asked for (a signal, the Quit
+// menu item, the desktop's log-out), arms `shutdown` and says goodbye to every peer first.
+int runUntilQuit(const ConfigStore& store, SingleInstance& instance,
+                 std::optional<ShutdownGuard>& shutdown) {
+    AppDelegate delegate(desktopServices(store));
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate, &shutdown] {
+        shutdown.emplace("velloway");
+        shutdown->reached("saying goodbye to every peer");
+        delegate.applicationShouldTerminate();
+        shutdown->goodbyesSent();
+    });
+    TerminationSignals stopSignals([] { QCoreApplication::quit(); });
+    delegate.applicationDidFinishLaunching();
+    // vellowayctl's way in, on the session bus; it ends before the delegate and its manager.
+    QtMainQueue controlQueue;
+    ControlService control(
+        delegate.manager()->shared_from_this(), controlQueue,
+        [](const std::string& line) { std::cerr << "velloway: " << line << "\n"; });
+    instance.listen([&delegate](const QString& activationToken) {
+        if (!activationToken.isEmpty()) {
+            // Qt's Wayland platform raises the window it activates next with this token.
+            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        }
+        delegate.showSettings();
+    });
+    const int status = QApplication::exec(); // aboutToQuit has armed `shutdown` by now
+    shutdown->reached("closing the sessions and the MIDI ports");
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,22 +105,10 @@ int main(int argc, char** argv) {
         return refuseHeldSettings(lock, store);
     }
 
-    AppDelegate delegate(desktopServices(store));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationShouldTerminate(); });
-    TerminationSignals stopSignals([] { QCoreApplication::quit(); });
-    delegate.applicationDidFinishLaunching();
-    // vellowayctl's way in, on the session bus; it ends before the delegate and its manager.
-    QtMainQueue controlQueue;
-    ControlService control(
-        delegate.manager()->shared_from_this(), controlQueue,
-        [](const std::string& line) { std::cerr << "velloway: " << line << "\n"; });
-    instance.listen([&delegate](const QString& activationToken) {
-        if (!activationToken.isEmpty()) {
-            // Qt's Wayland platform raises the window it activates next with this token.
-            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-        }
-        delegate.showSettings();
-    });
-    return QApplication::exec();
+    std::optional<ShutdownGuard> shutdown;
+    const int status = runUntilQuit(store, instance, shutdown);
+    // What is left: the settings lock, the X and bus connections, then the static destructors,
+    // the DNS-SD client's among them.
+    shutdown->reached("closing the connections to the desktop and to avahi-daemon");
+    return status;
 }

@@ -4,7 +4,6 @@
 
 #include "LineWriter.h"
 #include "Options.h"
-#include "Shutdown.h"
 #include "StatusPrinter.h"
 #include "config/ConfigStore.h"
 #include "config/SettingsLock.h"
@@ -14,11 +13,11 @@
 #include "midi/VirtualEndpoints.h"
 #include "support/MainQueue.h"
 #include "support/Quoted.h"
+#include "support/ShutdownGuard.h"
 #include "transport/BonjourAdvertiser.h"
 #include "transport/BonjourBrowser.h"
 #include "transport/PathMonitor.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -29,8 +28,6 @@ namespace velloway::daemon {
 namespace {
 
 const std::string program = "vellowayd";
-// How long the shutdown may take after the goodbyes, whatever it waits for.
-constexpr std::chrono::milliseconds shutdownLimit{4000};
 
 LineWriter& output() {
     static LineWriter writer(STDOUT_FILENO);
@@ -156,7 +153,7 @@ int run(const Options& options) {
     });
 
     waitForStop(signals);
-    ShutdownGuard guard(signals, shutdownLimit);
+    ShutdownGuard guard(program);
     guard.reached("saying goodbye to every peer");
     mainQueue.sync([&] { manager->stopAll(); });
     guard.goodbyesSent();
@@ -170,7 +167,10 @@ int run(const Options& options) {
     guard.reached("closing the MIDI ports");
     ports.reset();
     guard.reached("writing standard output");
-    output().flush(shutdownLimit);
+    output().flush(ShutdownGuard::limit);
+    // What is left: the main queue, the settings lock, then the static destructors, the DNS-SD
+    // client's among them.
+    guard.reached("closing the connection to avahi-daemon");
     return 0;
 }
 

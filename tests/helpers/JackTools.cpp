@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace velloway::test {
@@ -66,6 +69,24 @@ std::vector<std::string> dumpedMessages(const std::string& output) {
         }
     }
     return messages;
+}
+
+// jack.sh keeps the server's process ID in $TMPDIR/velloway-jack-SERVER.pid.
+StoppedJackServer::StoppedJackServer() {
+    const char* folder = std::getenv("TMPDIR");
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    std::ifstream file(std::string(folder ? folder : "/tmp") + "/velloway-jack-" +
+                       (server ? server : "velloway-test") + ".pid");
+    file >> pid_;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGSTOP);
+    }
+}
+
+StoppedJackServer::~StoppedJackServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+    }
 }
 
 } // namespace velloway::test

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // JACK's own command-line tools, run on the server JACK_DEFAULT_SERVER names.
@@ -21,5 +22,19 @@ bool jackConnect(const std::string& from, const std::string& to);
 // The messages jack_midi_dump printed, each as the hex pairs of toHex. Its lines read
 // "time: 90 3c 40 note on ...": the message's bytes follow the colon, before the description.
 std::vector<std::string> dumpedMessages(const std::string& output);
+
+// The private server that scripts/services/jack.sh started, stopped (SIGSTOP) until the object
+// goes: every request to it waits, as to a server that hangs.
+class StoppedJackServer {
+public:
+    StoppedJackServer();
+    ~StoppedJackServer();
+    StoppedJackServer(const StoppedJackServer&) = delete;
+    StoppedJackServer& operator=(const StoppedJackServer&) = delete;
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
 
 } // namespace velloway::test

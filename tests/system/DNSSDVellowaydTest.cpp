@@ -1,5 +1,6 @@
 // vellowayd advertised through the private network's avahi-daemon ends soon after SIGTERM, its
-// peer told goodbye, while the daemon is stopped (SIGSTOP) and every request to it waits.
+// peer told goodbye, while the daemon is stopped (SIGSTOP) and every request to it waits; it
+// names the step it gave up on.
 
 #include "DNSSDWorld.h"
 #include "helpers/Eventually.h"
@@ -10,19 +11,6 @@
 
 namespace velloway::test::dnssd {
 namespace {
-
-// avahi-daemon stopped until the object goes.
-class StoppedAvahiDaemon {
-public:
-    StoppedAvahiDaemon() : stopped_(shell("kill -STOP \"$(cat /run/avahi-daemon/pid)\"")) {}
-    ~StoppedAvahiDaemon() { EXPECT_TRUE(shell("kill -CONT \"$(cat /run/avahi-daemon/pid)\"")); }
-    StoppedAvahiDaemon(const StoppedAvahiDaemon&) = delete;
-    StoppedAvahiDaemon& operator=(const StoppedAvahiDaemon&) = delete;
-    bool stopped() const { return stopped_; }
-
-private:
-    bool stopped_;
-};
 
 class DNSSDVellowayd : public DNSSDTest {
 protected:
@@ -38,6 +26,10 @@ TEST_F(DNSSDVellowayd, EndsAndSaysGoodbyeWhileAvahiIsStopped) {
     const StoppedAvahiDaemon daemon;
     ASSERT_TRUE(daemon.stopped());
     EXPECT_TRUE(vellowayd::stopsAndSaysGoodbye(pair));
+    EXPECT_NE(pair.alpha->output().find(
+                  "vellowayd: closing the connection to avahi-daemon did not end in time"),
+              std::string::npos)
+        << pair.alpha->output();
 }
 
 } // namespace

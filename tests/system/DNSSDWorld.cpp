@@ -98,13 +98,27 @@ bool shell(const std::string& command) {
     return runCommand(command + " >&2").exitCode == 0;
 }
 
-void DNSSDTest::SetUp() {
+testing::AssertionResult insidePrivateNetwork() {
     std::set<std::string> expected(privateInterfaces.begin(), privateInterfaces.end());
     expected.insert("lo");
-    ASSERT_EQ(interfaceNames(), expected)
-        << "The DNS-SD tests must run inside their private network, so that nothing they "
-           "advertise reaches a real one: scripts/services/dnssd.sh start, then "
-           "scripts/services/dnssd.sh run <test binary>.";
+    if (interfaceNames() == expected) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "The DNS-SD tests must run inside their private network, so that nothing they "
+              "advertise reaches a real one: scripts/services/dnssd.sh start, then "
+              "scripts/services/dnssd.sh run <test binary>.";
+}
+
+StoppedAvahiDaemon::StoppedAvahiDaemon()
+    : stopped_(shell("kill -STOP \"$(cat /run/avahi-daemon/pid)\"")) {}
+
+StoppedAvahiDaemon::~StoppedAvahiDaemon() {
+    EXPECT_TRUE(shell("kill -CONT \"$(cat /run/avahi-daemon/pid)\""));
+}
+
+void DNSSDTest::SetUp() {
+    ASSERT_TRUE(insidePrivateNetwork());
 }
 
 } // namespace velloway::test::dnssd

@@ -45,6 +45,23 @@ bool serviceScript(const std::string& command);
 // Runs a shell command; true on success.
 bool shell(const std::string& command);
 
+// Whether this process runs inside the private network, where nothing it advertises reaches
+// the machine's real interfaces and the avahi-daemon is the world's own.
+testing::AssertionResult insidePrivateNetwork();
+
+// The world's avahi-daemon stopped (SIGSTOP) until the object goes: every request to it waits.
+class StoppedAvahiDaemon {
+public:
+    StoppedAvahiDaemon();
+    ~StoppedAvahiDaemon();
+    StoppedAvahiDaemon(const StoppedAvahiDaemon&) = delete;
+    StoppedAvahiDaemon& operator=(const StoppedAvahiDaemon&) = delete;
+    bool stopped() const { return stopped_; }
+
+private:
+    bool stopped_;
+};
+
 // Every test here: fails unless it runs inside the private network (so nothing reaches the
 // machine's real interfaces), and gives a queue for the results.
 class DNSSDTest : public testing::Test {

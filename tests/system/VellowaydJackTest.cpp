@@ -13,9 +13,6 @@
 #include "midi/MIDIMessages.h"
 #include "system/Vellowayd.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -58,39 +55,13 @@ TEST_F(VellowaydJack, MessagesPlayedIntoOneDaemonComeOutOfTheOtherIntact) {
     EXPECT_EQ(test::dumpedMessages(dump.output()), test::hexMessages(played));
 }
 
-// The private server stopped (SIGSTOP) until the object goes: every request to it waits.
-class StoppedJackServer {
-public:
-    StoppedJackServer() {
-        const char* folder = std::getenv("TMPDIR");
-        const char* server = std::getenv("JACK_DEFAULT_SERVER");
-        std::ifstream file(std::string(folder ? folder : "/tmp") + "/velloway-jack-" +
-                           (server ? server : "velloway-test") + ".pid");
-        file >> pid_;
-        if (pid_ > 0) {
-            ::kill(pid_, SIGSTOP);
-        }
-    }
-    ~StoppedJackServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGCONT);
-        }
-    }
-    StoppedJackServer(const StoppedJackServer&) = delete;
-    StoppedJackServer& operator=(const StoppedJackServer&) = delete;
-    bool stopped() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = 0;
-};
-
 TEST_F(VellowaydJack, EndsAndSaysGoodbyeWhileTheServerIsStopped) {
     DaemonPair pair(folder.path());
     ASSERT_TRUE(pair.startConnected()) << pair.alpha->output() << pair.beta->output();
     ASSERT_TRUE(eventually([] { return test::jackPortEndingWith(":Alpha in").has_value(); }))
         << pair.alpha->output();
 
-    const StoppedJackServer server;
+    const test::StoppedJackServer server;
     ASSERT_TRUE(server.stopped());
     EXPECT_TRUE(test::vellowayd::stopsAndSaysGoodbye(pair));
 }

@@ -42,8 +42,12 @@ TerminationSignals::TerminationSignals(std::function<void()> handler, QObject* p
 }
 
 TerminationSignals::~TerminationSignals() {
+    // A signal taken over since (by the ShutdownGuard of a quitting application) stays so.
     for (const int number : handledSignals) {
-        std::signal(number, SIG_DFL);
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == onSignal) {
+            std::signal(number, SIG_DFL);
+        }
     }
     delete notifier_;
     for (int& end : wakePipe) {

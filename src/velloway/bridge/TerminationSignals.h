@@ -7,7 +7,8 @@
 namespace velloway {
 
 // Turns SIGTERM, SIGINT and SIGHUP (a log-out or `kill`) into a call on the GUI thread, where
-// the sessions can be stopped properly before the application ends.
+// the sessions can be stopped properly before the application ends. Once quitting has begun,
+// the application's ShutdownGuard takes SIGTERM and SIGINT over.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
