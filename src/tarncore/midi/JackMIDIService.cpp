@@ -107,7 +107,9 @@ JackMIDIService::~JackMIDIService() {
 
 bool JackMIDIService::activate() {
     jack_set_process_callback(client_, process, this);
-    jack_on_info_shutdown(client_, serverShutDown, this);
+    // The plain shutdown callback, not the info one: PipeWire's libjack calls only this one, and
+    // JACK's calls it whenever no info callback is set.
+    jack_on_shutdown(client_, serverShutDown, this);
     return jack_activate(client_) == 0;
 }
 
@@ -144,7 +146,7 @@ int JackMIDIService::process(jack_nframes_t frames, void* self) {
     return 0;
 }
 
-void JackMIDIService::serverShutDown(jack_status_t, const char*, void* self) {
+void JackMIDIService::serverShutDown(void* self) {
     static_cast<JackMIDIService*>(self)->serverGone_ = true;
 }
 

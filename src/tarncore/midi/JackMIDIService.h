@@ -88,7 +88,7 @@ private:
     bool activate();
 
     static int process(jack_nframes_t frames, void* self);
-    static void serverShutDown(jack_status_t, const char*, void* self);
+    static void serverShutDown(void* self);
     static void writeOutgoing(ByteRing& ring, void* buffer, MIDIDropCounter& drops);
     bool handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer,
                           MIDIDropCounter& drops);
