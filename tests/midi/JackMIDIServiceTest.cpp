@@ -88,6 +88,17 @@ protected:
         return peer;
     }
 
+    // Connects two ports from the peer's client as soon as it sees both. jackd shows a port to
+    // every client once it is registered; PipeWire tells the other clients a little later, so a
+    // connection asked for right after our port came back may not find it yet.
+    static bool connectOnceSeen(test::JackPeer& peer, const std::string& from,
+                                const std::string& to) {
+        return eventually([&] {
+            const int result = jack_connect(peer.client(), from.c_str(), to.c_str());
+            return result == 0 || result == EEXIST;
+        });
+    }
+
     // Waits until connections just made carry data: the server applies them from its next
     // cycle on.
     void settle() {
@@ -319,7 +330,7 @@ TEST_F(JackMIDI, TrafficWhileGoingOfflineAndBackIsSafe) {
         endpoints->setOnline(false);
         endpoints->setOnline(true);
     }
-    jack_connect(peer.client(), peer.outName().c_str(), port("Studio in").c_str());
+    ASSERT_TRUE(connectOnceSeen(peer, peer.outName(), port("Studio in")));
     settle();
     peer.send({hex("B07B00")});
     EXPECT_TRUE(eventually([&] { return sent.has("B0 7B 00"); }));
