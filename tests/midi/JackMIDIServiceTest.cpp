@@ -247,6 +247,24 @@ TEST_F(JackMIDI, RenameShowsInJackLsp) {
     EXPECT_EQ(service->text(endpoints->destination(), MIDIProperty::name), "Stage");
 }
 
+// jackd renames the ports in place; with PipeWire's libjack, whose renames only our own client
+// sees, they are registered again under the new names and connected again.
+TEST_F(JackMIDI, ARenameKeepsTheConnectionsOtherProgramsMade) {
+    const auto endpoints = make("Studio");
+    const auto peer = connectedPeer("Studio");
+    endpoints->rename("Stage");
+    const jack_port_t* peerIn = jack_port_by_name(peer->client(), peer->inName().c_str());
+    ASSERT_TRUE(eventually([&] {
+        return jack_port_connected_to(peer->outPort(), port("Stage in").c_str()) != 0 &&
+               jack_port_connected_to(peerIn, port("Stage out").c_str()) != 0;
+    }));
+    settle();
+    peer->send({hex("903C7F")});
+    EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+    endpoints->receivedFromNetwork({hex("803C00")});
+    EXPECT_TRUE(eventually([&] { return peer->receivedCount() == 1; }));
+}
+
 TEST_F(JackMIDI, RecordedUniqueIDsBringBackTheSamePortNamesAfterARestart) {
     auto first = make("Studio");
     auto second = make("Studio");
