@@ -69,6 +69,9 @@ start() {
   stop
   mkdir -p "$runtime"
   chmod 700 "$runtime"
+  # Sockets a killed bus or server left behind would end the waits below before the new one
+  # listens, and wireplumber quits when it cannot connect.
+  rm -f "$runtime/bus" "$runtime/pipewire-0" "$runtime/pipewire-0.lock"
   (
     private_env
     dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
