@@ -7,7 +7,7 @@
 #   pipewire.sh start          start the bus, pipewire and wireplumber, wait until a JACK client
 #                              opens and the session manager's "default" metadata is there
 #   pipewire.sh stop           stop all three (safe to repeat)
-#   pipewire.sh restart        kill pipewire and wireplumber and start them again
+#   pipewire.sh restart        kill pipewire and wireplumber, then start all three again
 #   pipewire.sh run CMD...     start them, run CMD as a JACK program on them, stop them
 #
 # The runtime folder is VELLOWAY_PIPEWIRE_RUNTIME when set, else a folder under TMPDIR.
