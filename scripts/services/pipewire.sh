@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A private PipeWire for the tests: pipewire with its dummy driver node (no sound card needed),
-# wireplumber as its session manager, and PipeWire's own libjack for the JACK programs, all on a
-# runtime folder of their own, so a desktop's PipeWire is never touched.
+# wireplumber as its session manager on a session bus of its own (it quits without one), and
+# PipeWire's own libjack for the JACK programs, all on a runtime folder of their own, so a
+# desktop's PipeWire and bus are never touched.
 #
-#   pipewire.sh start          start pipewire and wireplumber, wait until a JACK client opens
-#   pipewire.sh stop           stop both (safe to repeat)
-#   pipewire.sh restart        kill pipewire and wireplumber and start them again
+#   pipewire.sh start          start the bus, pipewire and wireplumber, wait until a JACK client
+#                              opens and the session manager's "default" metadata is there
+#   pipewire.sh stop           stop all three (safe to repeat)
+#   pipewire.sh restart        kill pipewire and wireplumber, then start all three again
 #   pipewire.sh run CMD...     start them, run CMD as a JACK program on them, stop them
 #
 # The runtime folder is VELLOWAY_PIPEWIRE_RUNTIME when set, else a folder under TMPDIR.
@@ -32,8 +34,11 @@ running() {
   [ -f "$runtime/pipewire.pid" ] && kill -0 "$(cat "$runtime/pipewire.pid")" 2>/dev/null
 }
 
+# A JACK client opens, and the session manager has made the "default" metadata, which holds
+# what JACK programs set with jack_set_property (the ports' pretty names).
 answers() {
-  (private_env && timeout 5 jack_lsp >/dev/null 2>&1)
+  (private_env && timeout 5 jack_lsp >/dev/null 2>&1 &&
+    timeout 5 pw-cli ls Metadata 2>/dev/null | grep -q 'metadata.name = "default"')
 }
 
 end() {
@@ -53,22 +58,33 @@ end() {
 stop() {
   end "$runtime/wireplumber.pid"
   end "$runtime/pipewire.pid"
+  end "$runtime/bus.pid"
 }
 
 start() {
   command -v pipewire >/dev/null || fail "pipewire is not installed (scripts/install-deps.sh installs it)"
   command -v wireplumber >/dev/null || fail "wireplumber is not installed"
+  command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed"
   [ -n "$jack_library" ] && [ "$jack_library" != . ] || fail "pipewire-jack is not installed"
   stop
   mkdir -p "$runtime"
   chmod 700 "$runtime"
+  # Sockets a killed bus or server left behind would end the waits below before the new one
+  # listens, and wireplumber quits when it cannot connect.
+  rm -f "$runtime/bus" "$runtime/pipewire-0" "$runtime/pipewire-0.lock"
   (
     private_env
-    # No session bus: nothing here needs one, and none of the desktop's is used.
-    export DBUS_SESSION_BUS_ADDRESS=disabled:
+    dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
+      >"$runtime/bus.log" 2>&1 &
+    echo $! >"$runtime/bus.pid"
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
+    local i
+    for i in $(seq 1 100); do
+      [ -S "$runtime/bus" ] && break
+      sleep 0.1
+    done
     pipewire >"$runtime/pipewire.log" 2>&1 &
     echo $! >"$runtime/pipewire.pid"
-    local i
     for i in $(seq 1 100); do
       [ -S "$runtime/pipewire-0" ] && break
       sleep 0.1
@@ -82,9 +98,9 @@ start() {
     sleep 0.5
   done
   if ! answers; then
-    cat "$runtime/pipewire.log" "$runtime/wireplumber.log" >&2
+    cat "$runtime/bus.log" "$runtime/pipewire.log" "$runtime/wireplumber.log" >&2
     stop
-    fail "PipeWire did not answer JACK clients within $ready_seconds seconds"
+    fail "PipeWire and its session manager were not ready within $ready_seconds seconds"
   fi
   echo "pipewire: running in $runtime (pid $(cat "$runtime/pipewire.pid"))"
 }

@@ -88,6 +88,17 @@ protected:
         return peer;
     }
 
+    // Connects two ports from the peer's client as soon as it sees both. jackd shows a port to
+    // every client once it is registered; PipeWire tells the other clients a little later, so a
+    // connection asked for right after our port came back may not find it yet.
+    static bool connectOnceSeen(test::JackPeer& peer, const std::string& from,
+                                const std::string& to) {
+        return eventually([&] {
+            const int result = jack_connect(peer.client(), from.c_str(), to.c_str());
+            return result == 0 || result == EEXIST;
+        });
+    }
+
     // Waits until connections just made carry data: the server applies them from its next
     // cycle on.
     void settle() {
@@ -236,6 +247,24 @@ TEST_F(JackMIDI, RenameShowsInJackLsp) {
     EXPECT_EQ(service->text(endpoints->destination(), MIDIProperty::name), "Stage");
 }
 
+// jackd renames the ports in place; with PipeWire's libjack, whose renames only our own client
+// sees, they are registered again under the new names and connected again.
+TEST_F(JackMIDI, ARenameKeepsTheConnectionsOtherProgramsMade) {
+    const auto endpoints = make("Studio");
+    const auto peer = connectedPeer("Studio");
+    endpoints->rename("Stage");
+    const jack_port_t* peerIn = jack_port_by_name(peer->client(), peer->inName().c_str());
+    ASSERT_TRUE(eventually([&] {
+        return jack_port_connected_to(peer->outPort(), port("Stage in").c_str()) != 0 &&
+               jack_port_connected_to(peerIn, port("Stage out").c_str()) != 0;
+    }));
+    settle();
+    peer->send({hex("903C7F")});
+    EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
+    endpoints->receivedFromNetwork({hex("803C00")});
+    EXPECT_TRUE(eventually([&] { return peer->receivedCount() == 1; }));
+}
+
 TEST_F(JackMIDI, RecordedUniqueIDsBringBackTheSamePortNamesAfterARestart) {
     auto first = make("Studio");
     auto second = make("Studio");
@@ -319,7 +348,7 @@ TEST_F(JackMIDI, TrafficWhileGoingOfflineAndBackIsSafe) {
         endpoints->setOnline(false);
         endpoints->setOnline(true);
     }
-    jack_connect(peer.client(), peer.outName().c_str(), port("Studio in").c_str());
+    ASSERT_TRUE(connectOnceSeen(peer, peer.outName(), port("Studio in")));
     settle();
     peer.send({hex("B07B00")});
     EXPECT_TRUE(eventually([&] { return sent.has("B0 7B 00"); }));

@@ -37,6 +37,16 @@ protected:
         ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
     }
 
+    // Whether our client sees connections on both of the session's ports. PipeWire tells it of a
+    // connection another client made a little later, where jackd shows it to every client at once.
+    bool seesConnections(SessionEndpoints& studio) {
+        const auto connected = [&](MIDIObjectRef endpoint) {
+            const auto names = service->connections(endpoint);
+            return names && !names->empty();
+        };
+        return connected(studio.source()) && connected(studio.destination());
+    }
+
     static bool patched(test::JackPeer& peer) {
         const jack_port_t* in = jack_port_by_name(peer.client(), peer.inName().c_str());
         return jack_port_connected_to(peer.outPort(), "Velloway:Studio in") != 0 &&
@@ -73,6 +83,7 @@ TEST_F(PipeWireJack, PortsAndConnectionsComeBackWhenPipeWireRestarts) {
     {
         test::JackPeer peer("vw-peer");
         patch(peer);
+        ASSERT_TRUE(eventually([&] { return seesConnections(*studio); }));
         ports->maintain(); // notes the connections
         ASSERT_EQ(test::runCommand(std::string(VELLOWAY_PIPEWIRE_SCRIPT) + " restart").exitCode, 0);
     }

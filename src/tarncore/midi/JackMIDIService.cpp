@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
+#include <string_view>
 
 namespace velloway {
 
@@ -70,6 +71,14 @@ std::vector<ByteView> messagesOf(ByteView events) {
     return messages;
 }
 
+// Whether jack_port_rename renames a port for the other clients too. PipeWire's libjack (0.3.65,
+// Debian 12) answers success but renames the port only in our own client's view of the graph.
+bool renamesReachOtherClients() {
+    static const bool jackOwn =
+        std::string_view(jack_get_version_string()).find("PipeWire") == std::string_view::npos;
+    return jackOwn;
+}
+
 JackPortNames::Direction direction(bool isSource) {
     return isSource ? JackPortNames::Direction::source : JackPortNames::Direction::destination;
 }
@@ -107,7 +116,9 @@ JackMIDIService::~JackMIDIService() {
 
 bool JackMIDIService::activate() {
     jack_set_process_callback(client_, process, this);
-    jack_on_info_shutdown(client_, serverShutDown, this);
+    // The plain shutdown callback, not the info one: PipeWire's libjack calls only this one, and
+    // JACK's calls it whenever no info callback is set.
+    jack_on_shutdown(client_, serverShutDown, this);
     return jack_activate(client_) == 0;
 }
 
@@ -144,7 +155,7 @@ int JackMIDIService::process(jack_nframes_t frames, void* self) {
     return 0;
 }
 
-void JackMIDIService::serverShutDown(jack_status_t, const char*, void* self) {
+void JackMIDIService::serverShutDown(void* self) {
     static_cast<JackMIDIService*>(self)->serverGone_ = true;
 }
 
@@ -430,12 +441,41 @@ bool JackMIDIService::setName(Endpoint& endpoint, const std::string& name) {
 }
 
 bool JackMIDIService::usePortName(Endpoint& endpoint, const std::string& portName) {
-    if (endpoint.port != nullptr &&
-        (serverGone_ || jack_port_rename(client_, endpoint.port, portName.c_str()) != 0)) {
+    if (endpoint.port == nullptr) {
+        endpoint.portName = portName;
+        return true;
+    }
+    if (serverGone_) {
+        return false;
+    }
+    return renamesReachOtherClients() ? renameInPlace(endpoint, portName)
+                                      : registerAgainAs(endpoint, portName);
+}
+
+bool JackMIDIService::renameInPlace(Endpoint& endpoint, const std::string& portName) {
+    if (jack_port_rename(client_, endpoint.port, portName.c_str()) != 0) {
         return false;
     }
     endpoint.portName = portName;
     return true;
+}
+
+// The port unregistered and registered again under the new name (or, when that fails, under the
+// one it had), then connected again to the ports it was connected to. Messages still waiting for
+// it are dropped, as when it goes offline.
+bool JackMIDIService::registerAgainAs(Endpoint& endpoint, const std::string& portName) {
+    const std::vector<std::string> connected = portConnections(endpoint.port);
+    goOffline(endpoint);
+    const std::string previous = std::exchange(endpoint.portName, portName);
+    const bool renamed = goOnline(endpoint);
+    if (!renamed) {
+        endpoint.portName = previous;
+        goOnline(endpoint);
+    }
+    for (const std::string& other : connected) {
+        connectPort(endpoint, other);
+    }
+    return renamed;
 }
 
 bool JackMIDIService::portNameFree(const std::string& portName, const Endpoint* except) const {
@@ -509,27 +549,36 @@ std::optional<std::vector<std::string>> JackMIDIService::connections(MIDIObjectR
     if (endpoint == nullptr) {
         return std::nullopt;
     }
-    const char** names = jack_port_get_all_connections(client_, endpoint->port);
-    std::vector<std::string> connected;
-    for (std::size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
-        connected.emplace_back(names[i]);
-    }
-    jack_free(static_cast<void*>(names));
+    std::vector<std::string> connected = portConnections(endpoint->port);
     if (serverGone_) {
         return std::nullopt; // what a dying server answered is no record of the connections
     }
     return connected;
 }
 
+std::vector<std::string> JackMIDIService::portConnections(jack_port_t* port) const {
+    const char** names = jack_port_get_all_connections(client_, port);
+    std::vector<std::string> connected;
+    for (std::size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+        connected.emplace_back(names[i]);
+    }
+    jack_free(static_cast<void*>(names));
+    return connected;
+}
+
 bool JackMIDIService::connect(MIDIObjectRef ref, const std::string& other) {
     const std::scoped_lock lock(mutex_);
     const Endpoint* endpoint = onlineEndpoint(ref);
-    if (endpoint == nullptr || jack_port_by_name(client_, other.c_str()) == nullptr) {
+    return endpoint != nullptr && connectPort(*endpoint, other);
+}
+
+bool JackMIDIService::connectPort(const Endpoint& endpoint, const std::string& other) {
+    if (endpoint.port == nullptr || jack_port_by_name(client_, other.c_str()) == nullptr) {
         return false;
     }
-    const std::string own = jack_port_name(endpoint->port);
-    const std::string& from = endpoint->isSource ? own : other;
-    const std::string& to = endpoint->isSource ? other : own;
+    const std::string own = jack_port_name(endpoint.port);
+    const std::string& from = endpoint.isSource ? own : other;
+    const std::string& to = endpoint.isSource ? other : own;
     const int result = jack_connect(client_, from.c_str(), to.c_str());
     return result == 0 || result == EEXIST;
 }

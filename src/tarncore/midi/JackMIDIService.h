@@ -17,8 +17,10 @@ namespace velloway {
 // The MIDI service on a JACK server (or PipeWire's JACK side): one JACK client; a source is one
 // of its MIDI output ports, a destination one of its input ports, named after the endpoint
 // ("Studio out", "Studio in"). Offline endpoints unregister their ports and register them again
-// under the same names. The unique ID of an endpoint stands for its port name. Once the server
-// has gone away (its shutdown callback), the client no longer answers and is of no further use.
+// under the same names. The unique ID of an endpoint stands for its port name. A new name is a
+// rename of the port where the library's renames reach the other clients (JACK's), else the port
+// is registered again under it with the connections it had (PipeWire's). Once the server has gone
+// away (its shutdown callback), the client no longer answers and is of no further use.
 //
 // The process callback neither allocates, locks nor waits: outgoing messages reach it through
 // one ring per source, and the events of each input port leave it through one ring to a
@@ -88,7 +90,7 @@ private:
     bool activate();
 
     static int process(jack_nframes_t frames, void* self);
-    static void serverShutDown(jack_status_t, const char*, void* self);
+    static void serverShutDown(void* self);
     static void writeOutgoing(ByteRing& ring, void* buffer, MIDIDropCounter& drops);
     bool handOverIncoming(std::uint32_t slot, std::uint32_t generation, void* buffer,
                           MIDIDropCounter& drops);
@@ -110,6 +112,10 @@ private:
     static bool isOffline(const Endpoint& endpoint);
     bool setName(Endpoint& endpoint, const std::string& name);
     bool usePortName(Endpoint& endpoint, const std::string& portName);
+    bool renameInPlace(Endpoint& endpoint, const std::string& portName);
+    bool registerAgainAs(Endpoint& endpoint, const std::string& portName);
+    std::vector<std::string> portConnections(jack_port_t* port) const;
+    bool connectPort(const Endpoint& endpoint, const std::string& other);
     bool portNameFree(const std::string& portName, const Endpoint* except) const;
     std::vector<MIDIObjectRef> systemPorts(unsigned long flags);
     std::optional<std::string> systemPortText(MIDIObjectRef ref, MIDIProperty property) const;
