@@ -41,6 +41,16 @@ std::string JackPeer::inName() const {
     return jack_port_name(in_);
 }
 
+bool JackPeer::patch(const std::string& port) {
+    return ok() && jack_connect(client_, outName().c_str(), (port + " in").c_str()) == 0 &&
+           jack_connect(client_, (port + " out").c_str(), inName().c_str()) == 0;
+}
+
+bool JackPeer::patched(const std::string& port) const {
+    return ok() && jack_port_connected_to(out_, (port + " in").c_str()) != 0 &&
+           jack_port_connected_to(in_, (port + " out").c_str()) != 0;
+}
+
 void JackPeer::send(const std::vector<Bytes>& messages) {
     const std::scoped_lock lock(mutex_);
     outgoing_.insert(outgoing_.end(), messages.begin(), messages.end());

@@ -35,6 +35,12 @@ public:
     std::string outName() const;
     std::string inName() const;
     jack_port_t* outPort() const { return out_; }
+    // Connects its output to the input `port` + " in" and the output `port` + " out" to its
+    // input, as a user patches a session's ports ("Velloway:Studio"); false when either fails
+    // or the client does not run.
+    bool patch(const std::string& port);
+    // Whether both of those connections are there, as this client sees them.
+    bool patched(const std::string& port) const;
 
     void send(const std::vector<Bytes>& messages);
     std::size_t waitingToSend();

@@ -14,6 +14,7 @@
 #include "helpers/OwnJackServer.h"
 #include "midi/ALSAMIDIService.h"
 #include "midi/DurableMIDIService.h"
+#include "midi/JackTraffic.h"
 #include "midi/MIDIMessages.h"
 #include "midi/MIDISystem.h"
 #include "midi/SystemMIDI.h"
@@ -375,27 +376,6 @@ protected:
         return ports->makeEndpoints(name, 0, 0, sent.handler());
     }
 
-    static void patch(test::JackPeer& peer) {
-        ASSERT_TRUE(peer.ok());
-        ASSERT_EQ(jack_connect(peer.client(), peer.outName().c_str(), "Velloway:Studio in"), 0);
-        ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
-    }
-
-    // Whether the peer's ports are connected to the session's, as the peer sees them.
-    static bool patched(test::JackPeer& peer) {
-        const jack_port_t* in = jack_port_by_name(peer.client(), peer.inName().c_str());
-        return jack_port_connected_to(peer.outPort(), "Velloway:Studio in") != 0 &&
-               jack_port_connected_to(in, "Velloway:Studio out") != 0;
-    }
-
-    // MIDI goes both ways between the session's ports and the peer.
-    void expectTraffic(SessionEndpoints& studio, test::JackPeer& peer) {
-        peer.send({hex("903C7F")});
-        EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
-        studio.receivedFromNetwork({hex("803C00")});
-        EXPECT_TRUE(eventually([&] { return peer.receivedCount() == 1; }));
-    }
-
     test::OwnJackServer server;
     std::shared_ptr<DurableMIDIService> service =
         std::make_shared<DurableMIDIService>("Velloway", JackMIDIService::open);
@@ -408,13 +388,13 @@ TEST_F(JackComingAndGoing, ConnectionsToAnotherProgramComeBackAfterOfflineAndOnl
     ASSERT_TRUE(maintainUntil(true));
     const auto studio = make("Studio");
     test::JackPeer peer("vw-peer");
-    patch(peer);
+    ASSERT_TRUE(peer.patch("Velloway:Studio"));
     studio->setOnline(false);
     EXPECT_FALSE(jackListed("Velloway:Studio out"));
-    EXPECT_FALSE(patched(peer));
+    EXPECT_FALSE(peer.patched("Velloway:Studio"));
     studio->setOnline(true);
-    EXPECT_TRUE(patched(peer));
-    expectTraffic(*studio, peer);
+    EXPECT_TRUE(peer.patched("Velloway:Studio"));
+    test::expectTrafficBothWays(*studio, sent, peer);
 }
 
 TEST_F(JackComingAndGoing, PortsAppearWhenAServerStartsAfterThem) {
@@ -426,8 +406,8 @@ TEST_F(JackComingAndGoing, PortsAppearWhenAServerStartsAfterThem) {
     EXPECT_TRUE(jackListed("Velloway:Studio out"));
     EXPECT_TRUE(jackListed("Velloway:Studio in"));
     test::JackPeer peer("vw-peer");
-    patch(peer);
-    expectTraffic(*studio, peer);
+    ASSERT_TRUE(peer.patch("Velloway:Studio"));
+    test::expectTrafficBothWays(*studio, sent, peer);
 }
 
 // The server is killed under a patched session and started again; the other program comes back
@@ -441,7 +421,7 @@ TEST_F(JackComingAndGoing, PortsAndConnectionsComeBackWhenTheServerIsKilledAndSt
         // Closed before our client notices: libjack cannot close a client orphaned by its
         // server once another client's open has failed.
         test::JackPeer peer("vw-peer");
-        patch(peer);
+        ASSERT_TRUE(peer.patch("Velloway:Studio"));
         ports->maintain();
         server.kill();
     }
@@ -455,10 +435,10 @@ TEST_F(JackComingAndGoing, PortsAndConnectionsComeBackWhenTheServerIsKilledAndSt
     EXPECT_EQ((std::array{studio->sourceUniqueID(), studio->destinationUniqueID()}), ids);
     test::JackPeer peer("vw-peer");
     ASSERT_TRUE(peer.ok());
-    EXPECT_FALSE(patched(peer));
+    EXPECT_FALSE(peer.patched("Velloway:Studio"));
     ports->maintain();
-    EXPECT_TRUE(patched(peer));
-    expectTraffic(*studio, peer);
+    EXPECT_TRUE(peer.patched("Velloway:Studio"));
+    test::expectTrafficBothWays(*studio, sent, peer);
 }
 
 bool sequencerAvailable() {

@@ -11,6 +11,7 @@
 #include "midi/ALSAMIDIService.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/JackMIDIService.h"
+#include "midi/JackTraffic.h"
 #include "midi/MIDIMessages.h"
 #include "midi/VirtualEndpoints.h"
 
@@ -37,26 +38,6 @@ protected:
         });
     }
 
-    static void patch(test::JackPeer& peer) {
-        ASSERT_TRUE(peer.ok());
-        ASSERT_EQ(jack_connect(peer.client(), peer.outName().c_str(), "Velloway:Studio in"), 0);
-        ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
-    }
-
-    static bool patched(test::JackPeer& peer) {
-        const jack_port_t* in = jack_port_by_name(peer.client(), peer.inName().c_str());
-        return jack_port_connected_to(peer.outPort(), "Velloway:Studio in") != 0 &&
-               jack_port_connected_to(in, "Velloway:Studio out") != 0;
-    }
-
-    void expectTraffic(SessionEndpoints& studio, test::JackPeer& peer) {
-        const std::size_t before = peer.receivedCount();
-        peer.send({hex("903C7F")});
-        EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
-        studio.receivedFromNetwork({hex("803C00")});
-        EXPECT_TRUE(eventually([&] { return peer.receivedCount() == before + 1; }));
-    }
-
     test::OwnJackServer server{"-moving"};
     // JACK first, as the automatic choice has it.
     std::shared_ptr<DurableMIDIService> service = std::make_shared<DurableMIDIService>(
@@ -78,8 +59,8 @@ TEST_F(MIDISystemMove, PortsFollowJackAwayFromTheSequencerAndBackWithTheirConnec
     const std::array onJack{studio->sourceUniqueID(), studio->destinationUniqueID()};
     {
         test::JackPeer peer("vw-peer");
-        patch(peer);
-        expectTraffic(*studio, peer);
+        ASSERT_TRUE(peer.patch("Velloway:Studio"));
+        test::expectTrafficBothWays(*studio, sent, peer);
         service->maintain(); // notes the connections
         server.kill();
     }
@@ -92,9 +73,9 @@ TEST_F(MIDISystemMove, PortsFollowJackAwayFromTheSequencerAndBackWithTheirConnec
     ASSERT_TRUE(peer.ok());
     EXPECT_TRUE(eventually([&] {
         service->maintain();
-        return patched(peer);
+        return peer.patched("Velloway:Studio");
     })) << "the connections the other program had made come back";
-    expectTraffic(*studio, peer);
+    test::expectTrafficBothWays(*studio, sent, peer);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "helpers/JackPeer.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/JackMIDIService.h"
+#include "midi/JackTraffic.h"
 #include "midi/MIDIMessages.h"
 #include "midi/VirtualEndpoints.h"
 
@@ -31,12 +32,6 @@ protected:
         return eventually([&] { return ports->maintain().available == available; });
     }
 
-    static void patch(test::JackPeer& peer) {
-        ASSERT_TRUE(peer.ok());
-        ASSERT_EQ(jack_connect(peer.client(), peer.outName().c_str(), "Velloway:Studio in"), 0);
-        ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
-    }
-
     // Whether our client sees connections on both of the session's ports. PipeWire tells it of a
     // connection another client made a little later, where jackd shows it to every client at once.
     bool seesConnections(SessionEndpoints& studio) {
@@ -45,20 +40,6 @@ protected:
             return names && !names->empty();
         };
         return connected(studio.source()) && connected(studio.destination());
-    }
-
-    static bool patched(test::JackPeer& peer) {
-        const jack_port_t* in = jack_port_by_name(peer.client(), peer.inName().c_str());
-        return jack_port_connected_to(peer.outPort(), "Velloway:Studio in") != 0 &&
-               jack_port_connected_to(in, "Velloway:Studio out") != 0;
-    }
-
-    void expectTraffic(SessionEndpoints& studio, test::JackPeer& peer) {
-        const std::size_t before = peer.receivedCount();
-        peer.send({hex("903C7F")});
-        EXPECT_TRUE(eventually([&] { return sent.has("90 3C 7F"); }));
-        studio.receivedFromNetwork({hex("803C00")});
-        EXPECT_TRUE(eventually([&] { return peer.receivedCount() == before + 1; }));
     }
 
     std::shared_ptr<DurableMIDIService> service =
@@ -73,8 +54,8 @@ TEST_F(PipeWireJack, PortsShowInPwLinkAndCarryMIDIBothWays) {
     EXPECT_TRUE(eventually([] { return pwLinkLists("-o", "Velloway:Studio out"); }));
     EXPECT_TRUE(eventually([] { return pwLinkLists("-i", "Velloway:Studio in"); }));
     test::JackPeer peer("vw-peer");
-    patch(peer);
-    expectTraffic(*studio, peer);
+    ASSERT_TRUE(peer.patch("Velloway:Studio"));
+    test::expectTrafficBothWays(*studio, sent, peer);
 }
 
 TEST_F(PipeWireJack, PortsAndConnectionsComeBackWhenPipeWireRestarts) {
@@ -82,7 +63,7 @@ TEST_F(PipeWireJack, PortsAndConnectionsComeBackWhenPipeWireRestarts) {
     const auto studio = ports->makeEndpoints("Studio", 0, 0, sent.handler());
     {
         test::JackPeer peer("vw-peer");
-        patch(peer);
+        ASSERT_TRUE(peer.patch("Velloway:Studio"));
         ASSERT_TRUE(eventually([&] { return seesConnections(*studio); }));
         ports->maintain(); // notes the connections
         ASSERT_EQ(test::runCommand(std::string(VELLOWAY_PIPEWIRE_SCRIPT) + " restart").exitCode, 0);
@@ -93,9 +74,9 @@ TEST_F(PipeWireJack, PortsAndConnectionsComeBackWhenPipeWireRestarts) {
     ASSERT_TRUE(peer.ok());
     EXPECT_TRUE(eventually([&] {
         ports->maintain();
-        return patched(peer);
+        return peer.patched("Velloway:Studio");
     }));
-    expectTraffic(*studio, peer);
+    test::expectTrafficBothWays(*studio, sent, peer);
 }
 
 } // namespace
