@@ -196,6 +196,7 @@ int status(const Line& line) {
         return 0;
     }
     std::cout << picture.manager.at("Headline").get<std::string>() << "\n";
+    std::cout << StatusView::midiLine(StatusView::midi(picture.manager)) << "\n";
     const auto now = std::chrono::system_clock::now();
     for (const json& session : picture.sessions) {
         for (const std::string& text : StatusView::sessionLines(session, now)) {

@@ -1,5 +1,6 @@
 #include "StatusView.h"
 
+#include "support/LinuxWording.h"
 #include "support/StatusNumbers.h"
 
 #include <cmath>
@@ -87,7 +88,23 @@ json session(const json& p) {
 json whole(const json& manager, const std::vector<json>& sessions) {
     return {{"headline", manager.at("Headline")},
             {"color", manager.at("Color")},
+            {"midi", midi(manager)},
             {"sessions", sessions}};
+}
+
+json midi(const json& manager) {
+    const std::string system = manager.at("MIDISystem");
+    const std::string problem = manager.at("MIDIProblem");
+    return {{"available", !system.empty()},
+            {"system", system.empty() ? json(nullptr) : json(system)},
+            {"problem", problem.empty() ? json(nullptr) : json(problem)}};
+}
+
+std::string midiLine(const json& midi) {
+    return midi.at("available").get<bool>()
+               ? LinuxWording::midiAvailable(midi.at("system"))
+               : LinuxWording::midiUnavailable(midi.at("problem").is_null() ? ""
+                                                                            : midi.at("problem"));
 }
 
 std::vector<std::string> peerLines(const json& s, std::chrono::system_clock::time_point now) {

@@ -11,8 +11,13 @@ namespace velloway::ctl::StatusView {
 
 // One session's object properties as stable JSON keys (documented in vellowayctl(1)).
 nlohmann::json session(const nlohmann::json& properties);
-// The whole picture: {"headline", "color", "sessions": [...]}.
+// The whole picture: {"headline", "color", "midi", "sessions": [...]}.
 nlohmann::json whole(const nlohmann::json& manager, const std::vector<nlohmann::json>& sessions);
+// Whether the sessions' ports are on a MIDI system: {"available", "system" or null, "problem" or
+// null}, from the manager's properties.
+nlohmann::json midi(const nlohmann::json& manager);
+// The line of `status` that says so, as vellowayd says it.
+std::string midiLine(const nlohmann::json& midi);
 
 // The lines of `status`: each session with its dot and summary, its settings, peers,
 // participants; `now` for the count-downs to the next try.

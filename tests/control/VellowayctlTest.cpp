@@ -6,6 +6,7 @@
 #include "helpers/Ports.h"
 #include "helpers/TemporaryFolder.h"
 #include "interop/IndependentPeer.h"
+#include "support/LinuxWording.h"
 #include "system/SyncProbe.h"
 #include "system/Vellowayd.h"
 
@@ -268,7 +269,7 @@ TEST_F(VellowayctlTest, NetworkNamesReachTheTerminalWithTheirControlsShownNotObe
 
 TEST_F(VellowayctlTest, JSONHasTheDocumentedKeys) {
     const nlohmann::json whole = status();
-    for (const char* key : {"headline", "color", "sessions"}) {
+    for (const char* key : {"headline", "color", "midi", "sessions"}) {
         EXPECT_TRUE(whole.contains(key)) << key;
     }
     const auto& alpha = whole.at("sessions").at(0);
@@ -283,6 +284,23 @@ TEST_F(VellowayctlTest, JSONHasTheDocumentedKeys) {
     ASSERT_EQ(log.status, 0);
     const auto first = nlohmann::json::parse(log.out.substr(0, log.out.find('\n')));
     EXPECT_EQ(first.at("text"), "Turned on");
+}
+
+// The program's MIDI goes to a JACK server that never runs here (the test command's setting):
+// status says so as vellowayd does, with what JACK answered, and its JSON tells scripts the
+// same.
+TEST_F(VellowayctlTest, StatusSaysWhetherTheSessionsPortsAreOnAMIDISystem) {
+    const nlohmann::json midi = status().at("midi");
+    EXPECT_EQ(midi.at("available"), false);
+    EXPECT_TRUE(midi.at("system").is_null());
+    ASSERT_TRUE(midi.at("problem").is_string());
+    EXPECT_NE(midi.at("problem").get<std::string>().find("no JACK server is running"),
+              std::string::npos)
+        << midi;
+    const CtlRun run = ctl({"status"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(LinuxWording::midiUnavailable(midi.at("problem"))), std::string::npos)
+        << run.out;
 }
 
 TEST_F(VellowayctlTest, BusctlIntrospectShowsTheInterface) {

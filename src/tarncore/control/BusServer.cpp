@@ -98,6 +98,8 @@ std::optional<std::string> BusServer::open() {
         SD_BUS_PROPERTY("Sessions", "a(sso)", property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Headline", "s", property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Color", "s", property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_PROPERTY("MIDISystem", "s", property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_PROPERTY("MIDIProblem", "s", property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_VTABLE_END,
     };
     static const sd_bus_vtable sessionTable[] = {
@@ -268,6 +270,10 @@ void BusServer::announce(const ControlState& old) {
     if (old.overall != state_.overall) {
         names.emplace_back("Color");
     }
+    if (old.midi != state_.midi) {
+        names.emplace_back("MIDISystem");
+        names.emplace_back("MIDIProblem");
+    }
     if (!names.empty()) {
         auto list = strv(names);
         sd_bus_emit_properties_changed_strv(bus_, ControlNames::managerPath,
@@ -322,6 +328,15 @@ int BusServer::managerProperty(const std::string& name, sd_bus_message* reply) {
     }
     if (name == "Color") {
         return sd_bus_message_append(reply, "s", colorName(state_.overall).c_str());
+    }
+    // The system the sessions' ports are on, empty while none answers; then why, else empty.
+    if (name == "MIDISystem") {
+        return sd_bus_message_append(reply, "s",
+                                     state_.midi.available ? state_.midi.system.c_str() : "");
+    }
+    if (name == "MIDIProblem") {
+        return sd_bus_message_append(reply, "s",
+                                     state_.midi.available ? "" : state_.midi.failure.c_str());
     }
     int r = sd_bus_message_open_container(reply, 'a', "(sso)");
     for (const ControlSession& session : state_.sessions) {

@@ -36,6 +36,7 @@ ControlService::ControlService(std::shared_ptr<SessionManager> manager, MainQueu
     subscriptions_.push_back(manager->statuses().subscribe(changed));
     subscriptions_.push_back(manager->headline().subscribe(changed));
     subscriptions_.push_back(manager->overall().subscribe(changed));
+    subscriptions_.push_back(manager->midi().subscribe(changed));
 }
 
 ControlService::~ControlService() {

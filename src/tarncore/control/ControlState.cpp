@@ -24,6 +24,7 @@ ControlState ControlState::of(const SessionManager& manager) {
     state.headline = manager.headline().get();
     state.overall = manager.overall().get();
     state.networkSessions = manager.networkSessions().get();
+    state.midi = manager.midi().get();
     return state;
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "hosting/Status.h"
+#include "midi/DurableMIDIService.h"
 
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct ControlState {
     std::string headline;
     StatusColor overall = StatusColor::red;
     std::vector<std::string> networkSessions;
+    MIDIAvailability midi; // whether the sessions' ports are on a MIDI system, which, or why not
 
     static ControlState of(const SessionManager& manager);
     const ControlSession* find(const UUID& id) const;
