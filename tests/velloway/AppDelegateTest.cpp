@@ -100,11 +100,19 @@ private slots:
         delegate->manager()->addSession();
         QTRY_COMPARE(seen.value(0), QString("Velloway couldn't save its settings"));
         QVERIFY2(!seen.value(1).isEmpty(), "the reason is given");
-        seen.clear();
-        answerNextAlert("OK", &seen);
+        // Any further alert is noted and closed, by a watcher that ends with the test.
+        QStringList more;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&more] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                more << box->text();
+                box->close();
+            }
+        });
+        watcher.start(10);
         delegate->manager()->addSession();
         QTest::qWait(500);
-        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(" | ")));
+        QVERIFY2(more.isEmpty(), qPrintable(more.join(" | ")));
         QCOMPARE(delegate->manager()->config().get().sessions.size(), std::size_t{3});
         std::filesystem::remove(file);
     }
@@ -229,26 +237,8 @@ private slots:
     void trayMenuSaysWhileMIDIIsUnavailable() {
         AppWorld world;
         world.skipFirstLaunch();
-        std::mutex mutex;
-        std::shared_ptr<LocalMIDIService> server; // none while the server is away
-        const auto service = std::make_shared<DurableMIDIService>(
-            "Velloway", [&](const std::string&) -> MIDIClientResult {
-                const std::scoped_lock lock(mutex);
-                if (!server) {
-                    return MIDIClientFailure{"no server is running"};
-                }
-                return std::static_pointer_cast<MIDIService>(server);
-            });
-        const auto serverUp = [&](bool up) {
-            const std::scoped_lock lock(mutex);
-            if (server && !up) {
-                server->goAway();
-            }
-            server = up ? std::make_shared<LocalMIDIService>() : nullptr;
-        };
-        serverUp(true);
-        service->maintain();
-        world.openPorts = [service] { return std::make_shared<MIDIPorts>(service, "Velloway"); };
+        ComingAndGoingMIDI server;
+        world.openPorts = server.openPorts();
         auto delegate = world.delegate();
         delegate->applicationDidFinishLaunching();
         auto* status = delegate->statusItem();
@@ -256,7 +246,7 @@ private slots:
             "MIDI is unavailable (no server is running). The sessions keep running; their MIDI "
             "ports come back by themselves when JACK or the ALSA sequencer answers.";
 
-        serverUp(false);
+        server.setRunning(false);
         QTRY_VERIFY_WITH_TIMEOUT(status->item().toolTip().endsWith("\n" + unavailable), 10000);
         status->rebuild();
         QAction* midi = actionNamed(status->menu(), "MIDI is unavailable");
@@ -264,7 +254,7 @@ private slots:
         QVERIFY(!midi->isEnabled());
         QCOMPARE(midi->toolTip(), unavailable);
 
-        serverUp(true);
+        server.setRunning(true);
         QTRY_VERIFY_WITH_TIMEOUT(!status->item().toolTip().contains("MIDI"), 10000);
         status->rebuild();
         QVERIFY(!actionNamed(status->menu(), "MIDI is unavailable"));

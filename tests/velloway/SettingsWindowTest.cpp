@@ -11,6 +11,7 @@
 #include "settings/SettingsView.h"
 #include "settings/SidebarDelegate.h"
 #include "settings/WelcomeView.h"
+#include "support/LinuxWording.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -50,9 +51,13 @@ struct MemorySetup : MIDISetupSource {
 
 struct OpenWindow {
     explicit OpenWindow(std::vector<SessionConfig> sessions, bool advertise = false,
-                        std::shared_ptr<const MIDISetupSource> setup = nullptr) {
+                        std::shared_ptr<const MIDISetupSource> setup = nullptr,
+                        std::function<std::shared_ptr<MIDIPorts>()> openPorts = nullptr) {
         world.skipFirstLaunch();
         world.writeSessions(std::move(sessions));
+        if (openPorts) {
+            world.openPorts = std::move(openPorts);
+        }
         if (setup) {
             world.midiSetup = std::move(setup);
         }
@@ -550,6 +555,24 @@ private slots:
                               "sessions on this computer."}));
         QVERIFY(app.view().generalPane()->importSection());
         QVERIFY(!canImportFrom(NoMIDISetup()));
+    }
+
+    // While no MIDI system answers, the pane says that the session's ports wait for one, and
+    // why, until the system answers again.
+    void aSessionPaneSaysWhileItsPortsWaitForAMIDISystem() {
+        ComingAndGoingMIDI midi;
+        OpenWindow app({sessionOnFreePort("Stage")}, false, nullptr, midi.openPorts());
+        const QString note =
+            QString::fromStdString(LinuxWording::midiUnavailable("no server is running"));
+        const auto shown = [&] {
+            const QLabel* label = labelWithText(app.pane(), note);
+            return label != nullptr && label->isVisibleTo(&app.pane());
+        };
+        QVERIFY(!shown());
+        midi.setRunning(false);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+        midi.setRunning(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(), 10000);
     }
 
     void aTakenNetworkNameIsExplained() {

@@ -133,6 +133,7 @@ SessionDetailView::SessionDetailView(SessionManager& manager, const UUID& id,
 
     connect(&signals_, &ManagerSignals::configChanged, this, &SessionDetailView::refresh);
     connect(&signals_, &ManagerSignals::statusesChanged, this, &SessionDetailView::refresh);
+    connect(&signals_, &ManagerSignals::midiChanged, this, &SessionDetailView::refresh);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] { peers_.countdownsTicked(); });
     countdownTimer_.start(1000);
     refresh();
@@ -173,6 +174,8 @@ QWidget* SessionDetailView::makeHeader() {
 
     problem_ = Look::iconNote(QStyle::SP_MessageBoxWarning, *layout, group);
     Look::setTextColor(*problem_, Look::warning());
+    midiNote_ = Look::iconNote(QStyle::SP_MessageBoxWarning, *layout, group);
+    Look::setTextColor(*midiNote_, Look::warning());
     registeredNote_ = Look::iconNote(QStyle::SP_MessageBoxInformation, *layout, group);
     registeredNote_->setFont(Look::callout(registeredNote_->font()));
     Look::makeSecondary(*registeredNote_);
@@ -334,6 +337,12 @@ void SessionDetailView::refresh() {
     switch_->setToolTip(PlainText::toolTip(switchHelp));
     switch_->setAccessibleName(switchHelp);
     Look::showNote(*problem_, status.problem ? std::optional(text(*status.problem)) : std::nullopt);
+    // The session's ports wait with every other's while no MIDI system answers.
+    const MIDIAvailability midi = manager_.midi().get();
+    Look::showNote(*midiNote_,
+                   midi.available
+                       ? std::nullopt
+                       : std::optional(text(LinuxWording::midiUnavailable(midi.failure))));
     const bool renamed = status.registeredName && *status.registeredName != config->networkName();
     Look::showNote(
         *registeredNote_,

@@ -80,6 +80,7 @@ private:
     QLabel* summary_ = nullptr;
     Switch* switch_ = nullptr;
     QLabel* problem_ = nullptr;
+    QLabel* midiNote_ = nullptr; // while no MIDI system answers
     QLabel* registeredNote_ = nullptr;
     CommitField* nameField_ = nullptr;
     CommitField* networkNameField_ = nullptr;
