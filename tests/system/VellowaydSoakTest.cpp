@@ -89,12 +89,15 @@ struct Heard {
 Heard heardIn(const std::vector<Bytes>& messages) {
     Heard heard;
     for (const Bytes& message : messages) {
-        if (message.size() == 1 && message[0] == 0xF8) {
+        if (message == Bytes{0xF8}) {
             ++heard.clocks;
             continue;
         }
-        const int status = message.size() == 3 ? message[0] & 0xF0 : 0;
-        const std::pair<int, int> note{message[0] & 0x0F, message.size() == 3 ? message[1] : 0};
+        if (message.size() != 3) {
+            continue;
+        }
+        const int status = message[0] & 0xF0;
+        const std::pair<int, int> note{message[0] & 0x0F, message[1]};
         if (status == 0x90 && message[2] > 0) {
             ++heard.noteOns.at(note.first);
             ++heard.sounding[note];
@@ -122,8 +125,7 @@ class NoteStream {
 public:
     using Play = std::function<void(const std::vector<Bytes>&)>;
 
-    explicit NoteStream(std::vector<Play> plays, std::chrono::milliseconds period)
-        : period_(period) {
+    NoteStream(std::vector<Play> plays, std::chrono::milliseconds period) : period_(period) {
         for (Play& play : plays) {
             players_.push_back({std::move(play), std::nullopt});
         }
