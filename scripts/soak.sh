@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the soak test of vellowayd under MIDI server faults for longer than the test command
 # does: builds the release configuration's soak test and runs it on a private JACK server of its
-# own (scripts/services/jack.sh), printing each cycle's threads, file descriptors, resident
+# own (scripts/services/jack.sh) and a private session bus for vellowayctl, printing each cycle's threads, file descriptors, resident
 # memory and longest clock synchronisation answer.
 #
 #   soak.sh [--minutes N]    N minutes of fault cycles (default 30)
@@ -21,4 +21,4 @@ done
 bash scripts/build.sh release --target vellowayd vellowayd_soak_tests
 export JACK_DEFAULT_SERVER=velloway-soak-$$
 VELLOWAY_SOAK_MINUTES=$minutes bash scripts/services/jack.sh run \
-  build/release/tests/vellowayd_soak_tests --gtest_color=no
+  dbus-run-session -- build/release/tests/vellowayd_soak_tests --gtest_color=no

@@ -209,6 +209,17 @@ TEST_F(JackMIDI, OfflineRemovesThePortsAndOnlineBringsBackTheSameNames) {
     EXPECT_TRUE(eventually([&] { return peer->receivedCount() == 1; }));
 }
 
+// A session switched off ends the notes its participants left sounding just before its ports
+// go: what waits for the source is written before the port is removed.
+TEST_F(JackMIDI, MessagesWaitingForASourceGoingOfflineAreWrittenFirst) {
+    const auto endpoints = make("Studio");
+    const auto peer = connectedPeer("Studio");
+    endpoints->receivedFromNetwork({hex("803C40"), hex("81407F")});
+    endpoints->setOnline(false);
+    EXPECT_TRUE(eventually([&] { return peer->receivedCount() >= 2; }));
+    EXPECT_EQ(hexMessages(peer->received()), (std::vector<std::string>{"80 3C 40", "81 40 7F"}));
+}
+
 // The peer stays patched to the source through offline and back: the program's durable client
 // makes its connection again as the port returns, so the peer reads the port from its first
 // cycles on. A backlog kept from the offline time (more than one cycle's buffer can carry)

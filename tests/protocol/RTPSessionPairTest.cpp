@@ -476,6 +476,30 @@ TEST_F(RTPSessionPair, PeerThatEndsTheSessionIsReconnectedWhenItComesBack) {
     EXPECT_EQ(studio.received, (std::vector<Bytes>{{0x90, 60, 100}}));
 }
 
+// A participant that leaves cannot end the notes it started any more: the session ends them
+// itself, as it would after a loss no journal repairs, so none is left sounding.
+TEST_F(RTPSessionPair, NotesLeftSoundingByAParticipantThatLeavesAreEnded) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    desk.session->send({{0x90, 60, 100}, {0x91, 64, 90}, {0x90, 67, 80}, {0x80, 60, 0}});
+    pump();
+    studio.received.clear();
+
+    desk.session->stop();
+    pump();
+    EXPECT_EQ(shapes(studio.received), shapes({{0x80, 67, 64}, {0x81, 64, 64}}));
+}
+
+// A session switched off ends the notes its participants left sounding before it goes.
+TEST_F(RTPSessionPair, SessionThatStopsEndsTheNotesItsParticipantsLeftSounding) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    desk.session->send({{0x90, 60, 100}});
+    pump();
+    studio.received.clear();
+
+    studio.session->stop();
+    EXPECT_EQ(shapes(studio.received), shapes({{0x80, 60, 64}}));
+}
+
 TEST_F(RTPSessionPair, InviterRestartedWithoutByeReplacesItsOldSelf) {
     start(desk, deskSSRC);
     start(studio, studioSSRC, {deskPeer});

@@ -5,6 +5,7 @@
 #include "support/JackProcessOrder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
@@ -380,10 +381,15 @@ bool JackMIDIService::publish(Endpoint& endpoint) {
 }
 
 // Takes the port away from the process callback and waits until a cycle that may still hold it
-// has ended; messages still waiting for it are dropped.
+// has ended. Messages waiting for a source (the note-offs a session switched off sends as it
+// goes) get up to `drainBound` to reach the clients that read it; what is still waiting then is
+// dropped.
 void JackMIDIService::withdraw(Endpoint& endpoint) {
     if (endpoint.slot < 0) {
         return;
+    }
+    if (endpoint.outlet) {
+        waitUntilWritten(endpoint.outlet->outgoing);
     }
     const auto slot = static_cast<std::size_t>(endpoint.slot);
     slots_[slot].port = nullptr;
@@ -396,6 +402,22 @@ void JackMIDIService::withdraw(Endpoint& endpoint) {
         endpoint.outlet->online = false;
         endpoint.outlet->outgoing.skip(endpoint.outlet->outgoing.readSpace());
     }
+}
+
+// Waits until the process callback has taken everything waiting in `outgoing`, then until the
+// cycle after the one that wrote it has ended: a client that reads the port a cycle late (its
+// connections make a loop with ours) gets it then. At most `drainBound` in all.
+void JackMIDIService::waitUntilWritten(const ByteRing& outgoing) const {
+    const auto giveUp = std::chrono::steady_clock::now() + drainBound;
+    const auto waitWhile = [&](const auto& pending) {
+        while (pending() && !serverGone_ && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    waitWhile([&] { return outgoing.readSpace() > 0; });
+    const std::uint64_t seen = cycle_.load();
+    const std::uint64_t nextCycleEnded = seen + 2 + seen % 2;
+    waitWhile([&] { return cycle_.load() < nextCycleEnded; });
 }
 
 void JackMIDIService::waitForCycleEnd() const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <jack/jack.h>
 #include <map>
 #include <mutex>
@@ -83,6 +84,10 @@ private:
     };
 
     static constexpr std::size_t maxSlots = 256;
+    // How long a source going away waits for the process callback to write what is waiting for
+    // it: a few cycles of the longest periods in use, so a server that stopped cycling holds the
+    // port's removal no longer than that.
+    static constexpr std::chrono::milliseconds drainBound{250};
     // References to the other programs' ports stay clear of those of our endpoints.
     static constexpr MIDIObjectRef firstSystemRef = 0x01000000;
 
@@ -106,6 +111,7 @@ private:
     void goOffline(Endpoint& endpoint);
     bool publish(Endpoint& endpoint);
     void withdraw(Endpoint& endpoint);
+    void waitUntilWritten(const ByteRing& outgoing) const;
     void waitForCycleEnd() const;
     bool setUniqueID(Endpoint& endpoint, std::int32_t id);
     static std::int32_t uniqueID(const Endpoint& endpoint);

@@ -211,8 +211,12 @@ void RTPSession::remove(std::uint32_t ssrc, bool sendBye, std::optional<std::str
     if (found == participants_.end()) {
         return;
     }
-    const Participant removed = std::move(found->second);
+    Participant removed = std::move(found->second);
     participants_.erase(found);
+    // It can no longer end the notes it started: they end here, so none is left sounding.
+    if (const std::vector<Bytes> endings = removed.received.silence(); !endings.empty() && onMIDI) {
+        onMIDI(endings);
+    }
     if (sendBye) {
         sendCommand(AppleMIDICommand{AppleMIDICommand::Bye{removed.token, ssrc_}}, removed.control,
                     false);

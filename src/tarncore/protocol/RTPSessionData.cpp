@@ -89,15 +89,7 @@ std::vector<Bytes> recoveryAfterLoss(RTPSession::Participant& remote, ByteView d
     if (covers) {
         return remote.received.recover(*journal);
     }
-    std::vector<Bytes> silence;
-    if (firstMissing) {
-        for (std::uint8_t channel = 0; channel < 16; ++channel) {
-            for (Bytes& message : remote.received.silence(channel)) {
-                silence.push_back(std::move(message));
-            }
-        }
-    }
-    return silence;
+    return firstMissing ? remote.received.silence() : std::vector<Bytes>{};
 }
 
 // The end of the messages whose bytes `list` holds, `first` being the first of them: those

@@ -242,13 +242,14 @@ void ReceivedState::recoverSequencer(const JournalChapters::Sequencer& journal,
     }
 }
 
-std::vector<Bytes> ReceivedState::silence(std::uint8_t channel) {
+std::vector<Bytes> ReceivedState::silence() {
     std::vector<Bytes> out;
-    const std::uint8_t number = channel & 0x0F;
-    for (int note = 0; note < 128; ++note) {
-        if (channels_[number].sounding.test(static_cast<std::size_t>(note))) {
-            deliver({status(noteOff, number), static_cast<std::uint8_t>(note), releaseVelocity},
-                    out);
+    for (std::uint8_t number = 0; number < 16; ++number) {
+        for (int note = 0; note < 128; ++note) {
+            if (channels_[number].sounding.test(static_cast<std::size_t>(note))) {
+                deliver({status(noteOff, number), static_cast<std::uint8_t>(note), releaseVelocity},
+                        out);
+            }
         }
     }
     return out;

@@ -31,9 +31,9 @@ public:
     // before its data, the one selected now last), pitch wheel, notes (note-offs before
     // note-ons), channel and note pressure; the sequencer last. The state takes them in.
     std::vector<Bytes> recover(const RecoveryJournal& journal);
-    // Note-offs for every note this state knows sounding on `channel`: when a loss cannot be
-    // repaired, no note the receiver started hangs on.
-    std::vector<Bytes> silence(std::uint8_t channel);
+    // Note-offs for every note this state knows sounding, channel by channel: when a loss
+    // cannot be repaired, or the sender leaves, no note it started hangs on.
+    std::vector<Bytes> silence();
 
     bool operator==(const ReceivedState&) const = default;
 
