@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the recovery journal reader. A journal it accepts must write back
 // to exactly the same bytes, and the repairs a receiver makes from it must be well-formed
-// channel messages, or the system messages that reset and move the sequencer.
+// channel messages, or the system messages that reset, retune, select a song and move the
+// sequencer.
 
 #include "Require.h"
 #include "protocol/ReceivedState.h"
@@ -14,18 +15,31 @@ using velloway::fuzz::require;
 
 namespace {
 
+// The size of each system message a repair may give, 0 for the others.
+std::size_t repairedSystemMessageSize(std::uint8_t status) {
+    switch (status) {
+    case 0xF2: // Song Position Pointer
+        return 3;
+    case 0xF3: // Song Select
+        return 2;
+    case 0xF6: // Tune Request
+    case 0xFA: // Start
+    case 0xFB: // Continue
+    case 0xFC: // Stop
+    case 0xFF: // System Reset
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 void requireRepairMessage(const Bytes& message) {
     require(!message.empty() && message[0] >= 0x80);
-    if (message[0] >= 0xF0) {
-        const bool songPosition = message[0] == 0xF2;
-        require(songPosition || message[0] == 0xFA || message[0] == 0xFB || message[0] == 0xFC ||
-                message[0] == 0xFF);
-        require(message.size() == (songPosition ? 3u : 1u));
-        require(!songPosition || (message[1] < 0x80 && message[2] < 0x80));
-        return;
-    }
     const std::uint8_t kind = message[0] & 0xF0;
-    require(message.size() == (kind == 0xC0 || kind == 0xD0 ? 2u : 3u));
+    const std::size_t size = kind == 0xF0                   ? repairedSystemMessageSize(message[0])
+                             : kind == 0xC0 || kind == 0xD0 ? 2u
+                                                            : 3u;
+    require(size > 0 && message.size() == size);
     for (std::size_t index = 1; index < message.size(); ++index) {
         require(message[index] < 0x80);
     }
