@@ -5,6 +5,8 @@
 #include "support/FileIO.h"
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace velloway {
@@ -392,6 +394,47 @@ TEST_F(SessionManagerPair, MIDIThatWaitedThroughAnEngineStallIsDroppedButNoteOff
     EXPECT_TRUE(deskWorld.waitFor([](const auto& list) {
         return logLinesStartingWith(list, "2 MIDI messages were dropped because") == 1;
     })) << "said in Desk's log";
+}
+
+// Desk's ports on a MIDI server that goes away under the running manager, as a JACK server that
+// dies does: the programs on it could no longer end the notes they hold.
+class SessionManagerPairOnAServerThatGoes : public SessionManagerPair {
+protected:
+    void SetUp() override {
+        deskWorld.midi = server;
+        service->maintain();
+        deskWorld.ports = std::make_shared<MIDIPorts>(service, "Velloway");
+        SessionManagerPair::SetUp();
+    }
+    void serverGoesAway() {
+        const std::scoped_lock lock(*mutex);
+        server->goAway();
+        *gone = true;
+    }
+
+    std::shared_ptr<LocalMIDIService> server = std::make_shared<LocalMIDIService>();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+    std::shared_ptr<DurableMIDIService> service = std::make_shared<DurableMIDIService>(
+        "Velloway",
+        [server = server, mutex = mutex, gone = gone](const std::string&) -> MIDIClientResult {
+            const std::scoped_lock lock(*mutex);
+            if (*gone) {
+                return MIDIClientFailure{"no server is running"};
+            }
+            return std::static_pointer_cast<MIDIService>(server);
+        });
+};
+
+TEST_F(SessionManagerPairOnAServerThatGoes, NotesItsProgramsHeldEndAtThePeers) {
+    play({{0x90, 60, 100}, {0x91, 64, 90}, {0x90, 62, 80}, {0x80, 62, 0}});
+    ASSERT_EQ(heard(4).size(), 4u);
+    serverGoesAway();
+    const std::vector<Bytes> all = heard(6);
+    ASSERT_EQ(all.size(), 6u) << "a note-off for each note still sounding";
+    EXPECT_EQ((std::set<std::pair<std::uint8_t, std::uint8_t>>{{all[4][0], all[4][1]},
+                                                               {all[5][0], all[5][1]}}),
+              (std::set<std::pair<std::uint8_t, std::uint8_t>>{{0x80, 60}, {0x81, 64}}));
 }
 
 // The MIDI server starts after the manager and later goes away: the session runs on the network

@@ -210,6 +210,7 @@ void NetworkSession::closePorts() {
         core_->stop();
         core_.reset();
     }
+    fromPrograms_ = {};
     if (advertisement_) {
         advertisement_->stop();
         advertisement_.reset();
@@ -243,8 +244,21 @@ void NetworkSession::update(const SessionConfig& config) {
 }
 
 void NetworkSession::send(const std::vector<Bytes>& midi) {
+    if (!core_) {
+        return;
+    }
+    for (const Bytes& message : midi) {
+        fromPrograms_.observe(message);
+    }
+    core_->send(midi);
+}
+
+void NetworkSession::endProgramsNotes() {
     if (core_) {
-        core_->send(midi);
+        const std::vector<Bytes> endings = fromPrograms_.silence();
+        if (!endings.empty()) {
+            core_->send(endings);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "protocol/PeerResolver.h"
 #include "protocol/RTPSession.h"
 #include "protocol/RTPTransport.h"
+#include "protocol/ReceivedState.h"
 #include "support/Clock.h"
 #include "support/SerialQueue.h"
 #include "support/TimerSource.h"
@@ -65,7 +66,11 @@ public:
     void stop();
     // New settings; the ports are reopened only for a new port or network name.
     void update(const SessionConfig& config);
+    // MIDI from the computer's programs, to every participant.
     void send(const std::vector<Bytes>& midi);
+    // Note-offs to every participant for the notes the computer's programs left sounding: their
+    // MIDI system went away, so they cannot end them any more.
+    void endProgramsNotes();
     void reconnect(const UUID& peer);
     void disconnect(std::uint32_t participant);
     // Invites waiting peers at once, or tries the busy ports again at the next tick.
@@ -105,6 +110,7 @@ private:
     bool enabled_ = false;
     std::unique_ptr<UDPSocketPair> sockets_;
     std::shared_ptr<RTPSession> core_;
+    ReceivedState fromPrograms_; // what the programs played since the core started
     std::unique_ptr<Advertisement> advertisement_;
     std::unique_ptr<TimerHandle> timer_;
     std::unique_ptr<TimerHandle> visibilityCheck_;

@@ -145,6 +145,13 @@ void SessionManager::maintainMIDI() {
     if (now == lastMIDI_) {
         return;
     }
+    // The programs on the system the ports left can no longer end the notes they hold.
+    if (lastMIDI_.available && !lastMIDI_.system.empty() &&
+        (!now.available || now.system != lastMIDI_.system)) {
+        for (const auto& [id, session] : sessions_) {
+            session->endProgramsNotes();
+        }
+    }
     lastMIDI_ = now;
     postToMain([this, now] { midi_.set(now); });
 }
