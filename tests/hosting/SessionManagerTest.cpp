@@ -1,11 +1,11 @@
 #include "ManagerWorld.h"
+#include "helpers/ComingAndGoingMIDI.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/StaleMIDI.h"
 #include "midi/UMP.h"
 #include "support/FileIO.h"
 
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -401,29 +401,13 @@ TEST_F(SessionManagerPair, MIDIThatWaitedThroughAnEngineStallIsDroppedButNoteOff
 class SessionManagerPairOnAServerThatGoes : public SessionManagerPair {
 protected:
     void SetUp() override {
-        deskWorld.midi = server;
-        service->maintain();
-        deskWorld.ports = std::make_shared<MIDIPorts>(service, "Velloway");
+        deskWorld.midi = server.running();
+        deskWorld.ports = server.openPorts()();
         SessionManagerPair::SetUp();
     }
-    void serverGoesAway() {
-        const std::scoped_lock lock(*mutex);
-        server->goAway();
-        *gone = true;
-    }
+    void serverGoesAway() { server.setRunning(false); }
 
-    std::shared_ptr<LocalMIDIService> server = std::make_shared<LocalMIDIService>();
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<bool> gone = std::make_shared<bool>(false);
-    std::shared_ptr<DurableMIDIService> service = std::make_shared<DurableMIDIService>(
-        "Velloway",
-        [server = server, mutex = mutex, gone = gone](const std::string&) -> MIDIClientResult {
-            const std::scoped_lock lock(*mutex);
-            if (*gone) {
-                return MIDIClientFailure{"no server is running"};
-            }
-            return std::static_pointer_cast<MIDIService>(server);
-        });
+    test::ComingAndGoingMIDI server;
 };
 
 TEST_F(SessionManagerPairOnAServerThatGoes, NotesItsProgramsHeldEndAtThePeers) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AppDelegate.h"
+#include "helpers/ComingAndGoingMIDI.h"
 #include "helpers/Ports.h"
-#include "midi/DurableMIDIService.h"
 #include "midi/LocalMIDIService.h"
 #include "transport/Advertiser.h"
 #include "transport/UDPSocketPair.h"
@@ -13,7 +13,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <mutex>
 
 // The application's delegate on settings, user defaults and an autostart folder of the
 // test's own, with the in-process MIDI backend and no DNS-SD; sessions bind real loopback
@@ -44,45 +43,6 @@ private:
         void stop() override {}
     };
     SerialQueue& queue_;
-};
-
-// An in-process MIDI server that the test stops and starts again under the running program,
-// and the program's durable client on it; while it is away, opening a client fails with "no
-// server is running".
-class ComingAndGoingMIDI {
-public:
-    ComingAndGoingMIDI() {
-        setRunning(true);
-        service->maintain();
-    }
-    void setRunning(bool running) {
-        const std::scoped_lock lock(server_->mutex);
-        if (server_->running && !running) {
-            server_->running->goAway();
-        }
-        server_->running = running ? std::make_shared<LocalMIDIService>() : nullptr;
-    }
-    // For AppWorld::openPorts.
-    std::function<std::shared_ptr<MIDIPorts>()> openPorts() const {
-        return [service = service] { return std::make_shared<MIDIPorts>(service, "Velloway"); };
-    }
-
-private:
-    struct Server {
-        std::mutex mutex;
-        std::shared_ptr<LocalMIDIService> running; // none while it is away
-    };
-    const std::shared_ptr<Server> server_ = std::make_shared<Server>();
-
-public:
-    const std::shared_ptr<DurableMIDIService> service = std::make_shared<DurableMIDIService>(
-        "Velloway", [server = server_](const std::string&) -> MIDIClientResult {
-            const std::scoped_lock lock(server->mutex);
-            if (!server->running) {
-                return MIDIClientFailure{"no server is running"};
-            }
-            return std::static_pointer_cast<MIDIService>(server->running);
-        });
 };
 
 class AppWorld {
