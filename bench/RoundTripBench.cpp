@@ -139,14 +139,42 @@ public:
         return true;
     }
 
-    // Sends the next note and gives its round trip in seconds; none when it is not back
+    // Plays `count` notes from the queue itself, each as soon as the one before came back or
+    // was lost, and gives each one's round trip in seconds (none when lost). No other thread
+    // runs between the notes, as none does in the baseline.
+    std::vector<std::optional<double>> play(int count) {
+        std::vector<std::optional<double>> trips;
+        trips.reserve(static_cast<std::size_t>(count));
+        bench::Arrivals finished;
+        queue_.post([this, count, &trips, &finished] {
+            run_ = Run{count, &trips, &finished};
+            overdue_ = queue_.every(overdueCheck, overdueCheck, overdueCheck / 10,
+                                    [this] { giveUpOverdue(); });
+            send();
+        });
+        finished.waitFor(1, count * (echoLimit + overdueCheck) + 1);
+        queue_.sync([this] {
+            overdue_.reset();
+            run_.reset();
+            awaited_.reset();
+        });
+        return trips;
+    }
+
+private:
+    // The measured notes still to play, and where each one's round trip goes.
+    struct Run {
+        int left;
+        std::vector<std::optional<double>>* trips;
+        bench::Arrivals* finished;
+    };
+
+    static constexpr double overdueCheck = 0.1; // seconds between looks for a lost note
+
+    // Sends the next note and waits for it, from this thread; none when it is not back
     // within `limitSeconds`.
     std::optional<double> roundTrip(double limitSeconds) {
-        queue_.post([this, note = bench::numberedNote(next_++)] {
-            awaited_ = note;
-            sentAt_ = Clock::now();
-            session_.session().send({note});
-        });
+        queue_.post([this] { send(); });
         if (!echoes_.waitFor(returned_ + 1, limitSeconds)) {
             queue_.sync([this] { awaited_.reset(); }); // a late echo counts for nothing
             returned_ = echoes_.count();
@@ -156,15 +184,46 @@ public:
         return lastRoundTrip_;
     }
 
-private:
     // On the queue.
+    void send() {
+        awaited_ = bench::numberedNote(next_++);
+        sentAt_ = Clock::now();
+        session_.session().send({*awaited_});
+    }
+
     void arrived(const std::vector<Bytes>& messages) {
         for (const Bytes& message : messages) {
             if (message == awaited_) {
                 lastRoundTrip_ = secondsSince(sentAt_);
                 awaited_.reset();
-                echoes_.add();
+                if (run_) {
+                    played(lastRoundTrip_);
+                } else {
+                    echoes_.add();
+                }
             }
+        }
+    }
+
+    // The next note goes once the session is done with the packet that brought this one.
+    void played(std::optional<double> trip) {
+        run_->trips->push_back(trip);
+        if (--run_->left == 0) {
+            run_->finished->add();
+            run_.reset();
+            return;
+        }
+        queue_.post([this] {
+            if (run_) {
+                send();
+            }
+        });
+    }
+
+    void giveUpOverdue() {
+        if (run_ && awaited_ && secondsSince(sentAt_) > echoLimit) {
+            awaited_.reset(); // a late echo counts for nothing
+            played(std::nullopt);
         }
     }
 
@@ -177,9 +236,11 @@ private:
     std::optional<Bytes> awaited_;
     Clock::time_point sentAt_;
     double lastRoundTrip_ = 0;
+    std::optional<Run> run_;
+    std::unique_ptr<TimerHandle> overdue_;
 };
 
-// The notes through `player` one at a time, one per iteration.
+// The notes through `player` one after another, one per iteration.
 void measure(benchmark::State& state, Player& player) {
     if (!player.connect()) {
         state.SkipWithError("the echoing party did not accept the invitation");
@@ -189,9 +250,11 @@ void measure(benchmark::State& state, Player& player) {
         state.SkipWithError("no note came back");
         return;
     }
+    const auto played = player.play(static_cast<int>(state.max_iterations));
     RoundTrips trips;
+    auto trip = played.begin();
     for (auto _ : state) {
-        const auto seconds = player.roundTrip(echoLimit);
+        const auto seconds = trip != played.end() ? *trip++ : std::nullopt;
         trips.add(seconds);
         state.SetIterationTime(seconds.value_or(echoLimit));
     }
