@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -380,75 +381,150 @@ void limitWaits(const bench::PlainSocket& socket) {
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+// How a plain socket waits for datagrams: blocked in recv, or as the engine's queue waits,
+// non-blocking behind an edge-triggered epoll watch that is armed again after each drain.
+enum class Waiting { blocked, epoll };
+
+// One end of a plain exchange: a socket on loopback, and the wait for its datagrams.
+class PlainEnd {
+public:
+    explicit PlainEnd(Waiting waiting)
+        : socket_(waiting == Waiting::epoll ? SOCK_NONBLOCK : 0), epoll_(-1) {
+        if (waiting == Waiting::blocked) {
+            limitWaits(socket_);
+            return;
+        }
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event watch{EPOLLIN | EPOLLET, {}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket_.fd(), &watch);
+    }
+    ~PlainEnd() {
+        if (epoll_ >= 0) {
+            ::close(epoll_);
+        }
+    }
+    PlainEnd(const PlainEnd&) = delete;
+    PlainEnd& operator=(const PlainEnd&) = delete;
+
+    int fd() const { return socket_.fd(); }
+    std::uint16_t port() const { return socket_.port(); }
+
+    // Takes every datagram waiting, or waits for one up to the echo limit first, and gives each
+    // to `take`; false when none came.
+    template <typename Take> bool receive(Bytes& buffer, Take take) {
+        if (epoll_ < 0) {
+            return receiveOne(buffer, take);
+        }
+        epoll_event ready{};
+        if (::epoll_wait(epoll_, &ready, 1, static_cast<int>(echoLimit * 1000)) != 1) {
+            return false;
+        }
+        while (receiveOne(buffer, take)) {
+        }
+        epoll_event watch{EPOLLIN | EPOLLET, {}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket_.fd(), &watch); // as asio arms each wait
+        return true;
+    }
+
+private:
+    template <typename Take> bool receiveOne(Bytes& buffer, Take take) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t size = ::recvfrom(socket_.fd(), buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&from), &length);
+        if (size < 0) {
+            return false;
+        }
+        take(ByteView(buffer.data(), static_cast<std::size_t>(size)), from, length);
+        return true;
+    }
+
+    bench::PlainSocket socket_;
+    int epoll_;
+};
+
 // The baseline's echo: a thread that sends every datagram straight back to its sender.
 class UDPEcho {
 public:
-    UDPEcho() : thread_([this] { run(); }) { limitWaits(socket_); }
+    explicit UDPEcho(Waiting waiting) : end_(waiting), thread_([this] { run(); }) {}
     ~UDPEcho() {
         running_ = false;
         thread_.join();
     }
 
-    std::uint16_t port() const { return socket_.port(); }
+    std::uint16_t port() const { return end_.port(); }
 
 private:
     void run() {
         Bytes buffer(65536);
         while (running_) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t size = ::recvfrom(socket_.fd(), buffer.data(), buffer.size(), 0,
-                                            reinterpret_cast<sockaddr*>(&from), &length);
-            if (size > 0) {
-                ::sendto(socket_.fd(), buffer.data(), static_cast<std::size_t>(size), 0,
-                         reinterpret_cast<sockaddr*>(&from), length);
-            }
+            end_.receive(buffer,
+                         [this](ByteView datagram, const sockaddr_in& from, socklen_t length) {
+                             ::sendto(end_.fd(), datagram.data(), datagram.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&from), length);
+                         });
         }
     }
 
-    bench::PlainSocket socket_;
+    PlainEnd end_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
 
 // Sends `datagram` and waits for it to come back; none after the echo limit.
-std::optional<double> plainRoundTrip(const bench::PlainSocket& socket, const Bytes& datagram) {
+std::optional<double> plainRoundTrip(PlainEnd& end, const Bytes& datagram) {
     Bytes buffer(65536);
     const auto start = Clock::now();
-    ::send(socket.fd(), datagram.data(), datagram.size(), 0);
-    for (;;) {
-        const ssize_t size = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
-        if (size < 0) {
+    ::send(end.fd(), datagram.data(), datagram.size(), 0);
+    std::optional<double> seconds;
+    while (!seconds) {
+        const bool received =
+            end.receive(buffer, [&](ByteView echo, const sockaddr_in&, socklen_t) {
+                if (!seconds &&
+                    std::equal(datagram.begin(), datagram.end(), echo.begin(), echo.end())) {
+                    seconds = secondsSince(start);
+                }
+            });
+        if (!received) {
             return std::nullopt;
         }
-        if (std::equal(datagram.begin(), datagram.end(), buffer.begin(), buffer.begin() + size)) {
-            return secondsSince(start);
-        }
     }
+    return seconds;
 }
 
-// The baseline: each note's data packet as a plain datagram, one at a time, to the echo.
-void plainUDPEcho(benchmark::State& state) {
-    UDPEcho echo;
-    bench::PlainSocket socket;
-    limitWaits(socket);
+// Each note's data packet as a plain datagram, one at a time, to an echo whose both ends wait
+// the same way.
+void plainRoundTrips(benchmark::State& state, Waiting waiting) {
+    UDPEcho echo(waiting);
+    PlainEnd end(waiting);
     const sockaddr_in to = test::loopbackAddress(echo.port());
-    ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::connect(end.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
     std::uint16_t sequence = 0;
     const auto datagram = [&sequence] {
         const Bytes note = bench::numberedNote(sequence);
         return RTPMIDI::packet(RTPMIDI::packetize({note}).at(0), sequence++, 0, 0x5E55);
     };
     for (int i = 0; i < warmUpNotes; ++i) {
-        plainRoundTrip(socket, datagram());
+        plainRoundTrip(end, datagram());
     }
     RoundTrips trips;
     for (auto _ : state) {
-        const auto seconds = plainRoundTrip(socket, datagram());
+        const auto seconds = plainRoundTrip(end, datagram());
         trips.add(seconds);
         state.SetIterationTime(seconds.value_or(echoLimit));
     }
     trips.report(state);
+}
+
+// The baseline: both ends blocked in recv.
+void plainUDPEcho(benchmark::State& state) {
+    plainRoundTrips(state, Waiting::blocked);
+}
+
+// The same exchange as an event loop on epoll does it: the least any engine session on its
+// queue can take.
+void epollUDPEcho(benchmark::State& state) {
+    plainRoundTrips(state, Waiting::epoll);
 }
 
 // Each round trip on one processor and on all of them, repeated.
@@ -479,7 +555,8 @@ bench::RatioReporter::Table table(const std::string& counter, const std::string&
         const std::string on = processors == 1 ? ", 1 CPU" : ", all CPUs";
         for (const auto& [label, name] : {std::pair{"Velloway", "throughVelloway"},
                                           std::pair{"session alone", "throughSessionAlone"},
-                                          std::pair{"rtpmidi", "throughRtpmidi"}}) {
+                                          std::pair{"rtpmidi", "throughRtpmidi"},
+                                          std::pair{"UDP echo on epoll", "epollUDPEcho"}}) {
             table.rows.push_back(
                 {label + on, fullName(name, processors), fullName("plainUDPEcho", processors)});
         }
@@ -500,6 +577,7 @@ int main(int argc, char** argv) {
     } else {
         add("throughRtpmidi", throughRtpmidi);
     }
+    add("epollUDPEcho", epollUDPEcho);
     add("plainUDPEcho", plainUDPEcho);
     bench::RatioReporter reporter({table("median", "median us"), table("p99", "p99 us")});
     benchmark::RunSpecifiedBenchmarks(&reporter);
