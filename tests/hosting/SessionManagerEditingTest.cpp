@@ -226,13 +226,16 @@ TEST_F(SessionManagerEditing, RemovedRunningSessionSaysGoodbyeAndItsPortsGo) {
     world.onMain([&] { world.manager->setEnabled(stage.id, true); });
     ASSERT_TRUE(world.waitFor([](const auto& list) { return list[0].running; }));
     ASSERT_EQ(world.midi->sources().size(), 1u);
+    ASSERT_TRUE(test::processHoldsUDPPort(stage.port));
     world.onMain([&] { world.manager->removeSession(stage.id); });
     EXPECT_EQ(names(), std::vector<std::string>{"Desk"});
     EXPECT_EQ(saved().sessions.size(), 1u);
     EXPECT_TRUE(
         world.waitFor([](const auto& list) { return list.size() == 1 && list[0].name == "Desk"; }));
     EXPECT_TRUE(world.midi->sources().empty());
-    EXPECT_TRUE(UDPSocketPair::canBind(stage.port)) << "its ports were closed";
+    EXPECT_FALSE(test::processHoldsUDPPort(stage.port)) << "its control port was closed";
+    EXPECT_FALSE(test::processHoldsUDPPort(static_cast<std::uint16_t>(stage.port + 1)))
+        << "its data port was closed";
 }
 
 } // namespace
