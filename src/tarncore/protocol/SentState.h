@@ -147,11 +147,17 @@ private:
         }
     };
     // One value per note or controller number, and which of them changed since the checkpoint
-    // (kept exact whenever the checkpoint moves), so a journal visits only those.
+    // (kept exact whenever the checkpoint moves), so a journal visits only those, and in which
+    // packet each of those last changed.
     struct Table {
-        std::array<Tracked<std::uint8_t>, 128> values;
+        std::array<std::uint8_t, 128> values{};
+        std::array<std::uint16_t, 128> changedIn{}; // for the numbers in `changed`
         NumberSet changed;
-        void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence);
+        void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence) {
+            values[index] = value;
+            changedIn[index] = sequence;
+            changed.set(index);
+        }
     };
     // When the image took a channel's journal afresh (its Y bits clear for the note-ons too
     // old then), and until when its Y bits that are set hold.
