@@ -75,7 +75,8 @@ public:
         clearedChapters_ = {};
         clearedChannels_ = 0;
     }
-    // Makes room for `count` bytes (S set) at `offset` into the chapter, or takes them out.
+    // Makes room for `count` bytes at `offset` into the chapter, which the caller writes, or
+    // takes them out.
     void insert(std::uint8_t channel, Chapter chapter, std::size_t offset, std::size_t count) {
         if (lengths_[channel] == 0) {
             grow(channel, starts_[channel], headerSize);
@@ -112,7 +113,7 @@ private:
             ends_[channel][later] += delta;
         }
     }
-    // The channel's journal grew by `count` bytes at `at`, or shrank by them.
+    // The channel's journal grew by `count` bytes at `at`, for the caller to write.
     void grow(std::uint8_t channel, std::size_t at, std::size_t count) {
         if (count == 0) {
             return;
@@ -124,9 +125,6 @@ private:
         size_ += count;
         std::uint8_t* data = bytes_.data();
         std::memmove(data + at + count, data + at, size - at);
-        for (std::uint8_t* byte = data + at; byte != data + at + count; ++byte) {
-            *byte = 0x80; // few: a call to memset costs more
-        }
         shift(channel, static_cast<std::uint32_t>(count));
         const auto from = static_cast<std::uint32_t>(at);
         for (std::uint32_t& cleared : clearedElements_) {
