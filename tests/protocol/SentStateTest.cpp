@@ -299,13 +299,16 @@ TEST(SentState, ProgramCarriesTheBankAndWheelAndPressuresTheirValues) {
 // sequencer among them) while time moves on, so note-ons grow too old to sound late, and
 // feedback comes at uneven intervals; now and then a message of a packet is recorded before
 // its journal is written or after a later packet's, or a journal is cut to fit a small room.
+// Many messages a packet on few notes change the same elements again within a packet, after
+// the image took the channel afresh too.
 struct KeptCase {
     const char* name;
     int channels;
     int lowNote;
     int highNote;
-    std::uint16_t first; // the first packet's sequence number
-    std::size_t room;    // for the journal, when it is cut to fit
+    int messagesPerPacket; // at most
+    std::uint16_t first;   // the first packet's sequence number
+    std::size_t room;      // for the journal, when it is cut to fit
     std::uint32_t seed;
 };
 
@@ -387,7 +390,7 @@ TEST_P(AJournalFromWhatWasKept, IsTheJournalWrittenAfresh) {
         }
         ASSERT_EQ(toHex(sent.encodedJournal(packet, now)), afresh(packet, now))
             << "packet " << packet;
-        for (int count = pick(0, 3); count > 0; --count) {
+        for (int count = pick(0, param.messagesPerPacket); count > 0; --count) {
             play(packet, now);
         }
         if (pick(0, 30) == 0) {
@@ -401,13 +404,14 @@ TEST_P(AJournalFromWhatWasKept, IsTheJournalWrittenAfresh) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SentState, AJournalFromWhatWasKept,
-                         ::testing::Values(KeptCase{"FourChannels", 4, 40, 60, 100, 0, 11},
-                                           KeptCase{"SixteenChannelsEveryNotePastTheWrap", 16, 0,
-                                                    127, 65300, 0, 12},
-                                           KeptCase{"OneChannelManyNotes", 1, 0, 127, 100, 0, 13},
-                                           KeptCase{"CutToFit", 8, 20, 100, 100, 90, 14}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SentState, AJournalFromWhatWasKept,
+    ::testing::Values(KeptCase{"FourChannels", 4, 40, 60, 3, 100, 0, 11},
+                      KeptCase{"SixteenChannelsEveryNotePastTheWrap", 16, 0, 127, 3, 65300, 0, 12},
+                      KeptCase{"OneChannelManyNotes", 1, 0, 127, 3, 100, 0, 13},
+                      KeptCase{"CutToFit", 8, 20, 100, 3, 100, 90, 14},
+                      KeptCase{"TheSameFewNotesOftenInOnePacket", 2, 60, 63, 12, 100, 0, 15}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct LossyRun {
     MIDIState played;   // what the sender played

@@ -17,10 +17,11 @@ namespace velloway {
 // table of contents) follows what its chapters hold: it comes with the first byte of a chapter
 // and goes with the last.
 //
-// The S bits are those of a journal for the packet after the one that made the last changes:
-// clear for each element that packet changed, for the header of its chapter and for that of its
-// channel. The image keeps where each of them is, moving with the bytes, to set them all again
-// when the next packet begins, or in a copy for a packet further on.
+// The bytes hold every S bit set, as a journal for a packet further on than the next has them.
+// For the packet after the one that made the last changes, a copy clears those of each element
+// that packet changed, of the header of its chapter and of that of its channel: the image keeps
+// the elements' offsets, moving with the bytes, and which chapters and channels they are in, so
+// that the next packet begins by forgetting them.
 class ChannelJournalImage {
 public:
     // A channel journal's chapters, in the order they follow its header.
@@ -38,8 +39,10 @@ public:
     static constexpr std::size_t headerSize = 3;
 
     ByteView bytes() const { return {bytes_.data(), size_}; }
-    // Where the S bits clear are in bytes().
-    const std::vector<std::uint32_t>& cleared() const { return cleared_; }
+    // Whether the packet that made the last changes changed anything.
+    bool anyCleared() const { return clearedChannels_ != 0 || !clearedElements_.empty(); }
+    // Clears in `copy`, a copy of bytes(), the S bits that packet clears.
+    void clearS(std::uint8_t* copy) const;
     // How many channels have a journal.
     std::size_t channels() const { return channels_; }
     std::size_t size(std::uint8_t channel, Chapter chapter) const {
@@ -59,27 +62,25 @@ public:
     void writeChanged(std::uint8_t channel, Chapter chapter, std::size_t offset,
                       std::uint8_t value) {
         const std::size_t at = chapterAt(channel, chapter);
-        std::uint8_t& element = bytes_[at + offset];
-        element = static_cast<std::uint8_t>((element & 0x80) | value);
-        clearS(at + offset);
-        clearS(at);
-        clearS(starts_[channel]);
+        bytes_[at + offset] = static_cast<std::uint8_t>(0x80 | value);
+        if (offset != 0) { // the chapter's header is cleared with the chapter
+            noteClearedElement(at + offset);
+        }
+        clearedChapters_[channel] |= chapterBit(chapter);
+        clearedChannels_ = static_cast<std::uint16_t>(clearedChannels_ | 1u << channel);
     }
     // A packet begins: every S bit is set again.
     void setAllS() {
-        for (const std::uint32_t at : cleared_) {
-            bytes_[at] |= 0x80;
-        }
-        cleared_.clear();
+        clearedElements_.clear();
+        clearedChapters_ = {};
+        clearedChannels_ = 0;
     }
-    // Makes room for `count` bytes (S set) at `offset` into the chapter, or takes them out.
+    // Makes room for `count` bytes at `offset` into the chapter, which the caller writes, or
+    // takes them out.
     void insert(std::uint8_t channel, Chapter chapter, std::size_t offset, std::size_t count) {
-        std::uint8_t s = 0x80; // the channel header's S bit, read before the bytes move
         if (lengths_[channel] == 0) {
             grow(channel, starts_[channel], headerSize);
             ++channels_;
-        } else {
-            s = bytes_[starts_[channel]] & 0x80;
         }
         const std::size_t at = chapterAt(channel, chapter) + offset;
         if (size(channel, chapter) == 0) {
@@ -87,12 +88,12 @@ public:
         }
         resizeChapter(channel, chapter, static_cast<std::uint32_t>(count));
         grow(channel, at, count);
-        writeHeader(channel, s);
+        writeHeader(channel);
     }
     void erase(std::uint8_t channel, Chapter chapter, std::size_t offset, std::size_t count);
     // Puts `journal` (header included; empty for none) in the channel's place, its chapters
-    // of `sizes`, the S bits clear at `cleared` (from its start).
-    void replace(std::uint8_t channel, ByteView journal, const Sizes& sizes,
+    // of `sizes`, the S bits clear at `cleared` (from its start) as the last packet's.
+    void replace(std::uint8_t channel, Bytes& journal, const Sizes& sizes,
                  const std::vector<std::uint32_t>& cleared);
     // Empties it, keeping its room.
     void clear() {
@@ -102,7 +103,7 @@ public:
         ends_ = {};
         contents_ = {};
         channels_ = 0;
-        cleared_.clear();
+        setAllS();
     }
 
 private:
@@ -112,7 +113,7 @@ private:
             ends_[channel][later] += delta;
         }
     }
-    // The channel's journal grew by `count` bytes at `at`, or shrank by them.
+    // The channel's journal grew by `count` bytes at `at`, for the caller to write.
     void grow(std::uint8_t channel, std::size_t at, std::size_t count) {
         if (count == 0) {
             return;
@@ -124,37 +125,42 @@ private:
         size_ += count;
         std::uint8_t* data = bytes_.data();
         std::memmove(data + at + count, data + at, size - at);
-        for (std::uint8_t* byte = data + at; byte != data + at + count; ++byte) {
-            *byte = 0x80; // few: a call to memset costs more
-        }
         shift(channel, static_cast<std::uint32_t>(count));
         const auto from = static_cast<std::uint32_t>(at);
-        for (std::uint32_t& cleared : cleared_) {
+        for (std::uint32_t& cleared : clearedElements_) {
             cleared += cleared >= from ? static_cast<std::uint32_t>(count) : 0;
         }
     }
     void shrink(std::uint8_t channel, std::size_t at, std::size_t count);
-    void clearS(std::size_t at) {
-        if ((bytes_[at] & 0x80) != 0) {
-            bytes_[at] &= 0x7F;
-            cleared_.push_back(static_cast<std::uint32_t>(at));
+    // An element changed twice in a row is noted once.
+    void noteClearedElement(std::size_t at) {
+        const auto offset = static_cast<std::uint32_t>(at);
+        if (clearedElements_.empty() || clearedElements_.back() != offset) {
+            clearedElements_.push_back(offset);
         }
+    }
+    // The channel, or one of its chapters, has left the image: nothing of it is cleared.
+    void forgetCleared(std::uint8_t channel) {
+        clearedChapters_[channel] = 0;
+        clearedChannels_ = static_cast<std::uint16_t>(clearedChannels_ & ~(1u << channel));
     }
     // Moves the channels after this one by `delta` bytes (wrapping: less when "negative").
     void shift(std::uint8_t channel, std::uint32_t delta) {
         lengths_[channel] += delta;
-        // Over all of them, for the compiler to do several at once.
-        for (std::size_t other = 0; other < starts_.size(); ++other) {
-            starts_[other] += other > channel ? delta : 0;
+        for (std::size_t later = channel + 1u; later < starts_.size(); ++later) {
+            starts_[later] += delta;
         }
     }
-    // Writes the channel's header, its S bit `s`.
-    void writeHeader(std::uint8_t channel, std::uint8_t s) {
+    // Writes the channel's header, its S bit set.
+    void writeHeader(std::uint8_t channel) {
         const std::uint32_t length = lengths_[channel];
         std::uint8_t* header = bytes_.data() + starts_[channel];
-        header[0] = static_cast<std::uint8_t>(s | channel << 3 | (length >> 8 & 0x03));
+        header[0] = static_cast<std::uint8_t>(0x80 | channel << 3 | (length >> 8 & 0x03));
         header[1] = static_cast<std::uint8_t>(length & 0xFF);
         header[2] = contents_[channel];
+    }
+    static std::uint8_t chapterBit(Chapter chapter) {
+        return static_cast<std::uint8_t>(1u << chapter);
     }
     // A chapter's flag in a channel journal's table of contents.
     static std::uint8_t contentsFlag(Chapter chapter) {
@@ -171,7 +177,11 @@ private:
     std::array<std::array<std::uint32_t, chapterCount + 1>, 16> ends_{};
     std::array<std::uint8_t, 16> contents_{}; // the tables of contents
     std::size_t channels_ = 0;
-    std::vector<std::uint32_t> cleared_;
+    // What the packet that made the last changes clears: elements by their offset in bytes(),
+    // the chapters (by chapterBit) and channels (by number) they are in.
+    std::vector<std::uint32_t> clearedElements_;
+    std::array<std::uint8_t, 16> clearedChapters_{};
+    std::uint16_t clearedChannels_ = 0;
 };
 
 } // namespace velloway

@@ -42,11 +42,6 @@ void SentState::changeNote(Channel& channel, std::uint8_t note, std::uint8_t vel
     }
 }
 
-void SentState::Table::change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence) {
-    velloway::change(values[index], value, sequence);
-    changed.set(index);
-}
-
 void SentState::record(const Bytes& message, std::uint16_t sequence, double at) {
     // Every message moves the history on, clock and other system messages too: a receiver
     // without feedback would refuse journals whose checkpoint lies too far back.
@@ -105,10 +100,9 @@ void SentState::recordChannelMessage(const Bytes& message, std::uint16_t sequenc
         }
         const bool hadValue = channel.controllers.changed.test(first);
         const bool hadCount = channel.counts.changed.test(first);
-        const std::uint8_t count = channel.counts.values[first].value;
+        const std::uint8_t count = channel.counts.values[first];
         recordControlChange(channel, first, second, sequence);
-        encodeController(number, first, hadValue, hadCount,
-                         channel.counts.values[first].value != count);
+        encodeController(number, first, hadValue, hadCount, channel.counts.values[first] != count);
         break;
     }
     case 0xC0:
@@ -138,10 +132,10 @@ void SentState::recordControlChange(Channel& channel, std::uint8_t number, std::
     }
     const auto count = [&] {
         const auto next =
-            static_cast<std::uint8_t>((channel.counts.values[number].value + 1) % countModulus);
+            static_cast<std::uint8_t>((channel.counts.values[number] + 1) % countModulus);
         channel.counts.change(number, next, sequence);
     };
-    if (isSwitch(number) && isOn(value) != isOn(channel.controllers.values[number].value)) {
+    if (isSwitch(number) && isOn(value) != isOn(channel.controllers.values[number])) {
         count();
     }
     if (isCounted(number)) {
@@ -153,7 +147,7 @@ void SentState::recordControlChange(Channel& channel, std::uint8_t number, std::
             resetControllers(channel, sequence);
         } else {
             for (int note = 0; note < 128; ++note) {
-                if (channel.notes.values[note].value != 0) {
+                if (channel.notes.values[note] != 0) {
                     changeNote(channel, static_cast<std::uint8_t>(note), 0, sequence);
                 }
             }
@@ -221,19 +215,17 @@ void SentState::resetControllers(Channel& channel, std::uint16_t sequence) {
         if (!value) {
             continue;
         }
-        if (isSwitch(controller) && isOn(channel.controllers.values[controller].value)) {
-            const auto next = static_cast<std::uint8_t>(
-                (channel.counts.values[controller].value + 1) % countModulus);
+        if (isSwitch(controller) && isOn(channel.controllers.values[controller])) {
+            const auto next =
+                static_cast<std::uint8_t>((channel.counts.values[controller] + 1) % countModulus);
             channel.counts.change(controller, next, sequence);
         }
-        resetTo(channel.controllers.values[controller], *value);
+        channel.controllers.values[controller] = *value;
         channel.controllers.changed.reset(controller);
     }
     resetTo(channel.pitchWheel, pitchWheelCentre);
     resetTo(channel.channelPressure, std::uint8_t{0});
-    for (auto& pressure : channel.notePressure.values) {
-        resetTo(pressure, std::uint8_t{0});
-    }
+    channel.notePressure.values.fill(0);
     channel.notePressure.changed.clear();
     channel.bank.resetSince = true;
     // Both selections become null, the registered one last.
@@ -293,8 +285,7 @@ void SentState::forgetBeforeCheckpoint() {
 
 void SentState::forgetBeforeCheckpoint(Table& table) const {
     table.changed.forEach([&](std::uint8_t index) {
-        if (!sinceCheckpoint(table.values[index].changedIn)) {
-            table.values[index].changedIn.reset();
+        if (!atOrAfter(table.changedIn[index], checkpoint_)) {
             table.changed.reset(index);
         }
     });
@@ -387,7 +378,7 @@ void SentState::encodeNote(std::uint8_t number, std::uint8_t note, bool wasLogge
     chapter[1] = static_cast<std::uint8_t>(low << 4 | high);
     if (logs) {
         image_.writeChanged(number, Image::notes, logAt, note);
-        chapter[logAt + 1] = static_cast<std::uint8_t>(0x80 | channel.notes.values[note].value);
+        chapter[logAt + 1] = static_cast<std::uint8_t>(0x80 | channel.notes.values[note]);
         const double playableUntil = channel.noteOnAt[note] + lateNoteOnLimit;
         channel.encoded.playableUntil = std::min(channel.encoded.playableUntil, playableUntil);
         playableUntil_ = std::min(playableUntil_, playableUntil);
@@ -435,14 +426,14 @@ void SentState::encodeController(std::uint8_t number, std::uint8_t controller, b
     std::uint8_t* chapter = image_.chapter(number, Image::controllers);
     if (value) {
         image_.writeChanged(number, Image::controllers, at, controller);
-        chapter[at + 1] = channel.controllers.values[controller].value;
+        chapter[at + 1] = channel.controllers.values[controller];
         at += 2;
     }
     if (count && counted) {
         image_.writeChanged(number, Image::controllers, at, controller);
         chapter[at + 1] =
             static_cast<std::uint8_t>(0x80 | (ChannelRules::isSwitch(controller) ? 0x40 : 0) |
-                                      channel.counts.values[controller].value);
+                                      channel.counts.values[controller]);
     }
 }
 
@@ -464,7 +455,7 @@ void SentState::encodeNotePressure(std::uint8_t number, std::uint8_t note, bool 
     image_.writeChanged(number, Image::notePressures, 0,
                         static_cast<std::uint8_t>(pressures.size() - 1));
     image_.writeChanged(number, Image::notePressures, at, note);
-    image_.chapter(number, Image::notePressures)[at + 1] = channel.notePressure.values[note].value;
+    image_.chapter(number, Image::notePressures)[at + 1] = channel.notePressure.values[note];
 }
 
 // Chapters P, W and T: one element each, written whole.
@@ -549,6 +540,8 @@ private:
     std::uint8_t sBit(const std::optional<std::uint16_t>& changedIn) const {
         return static_cast<std::uint8_t>(inPrevious(changedIn) ? 0 : 0x80);
     }
+    // For an element of a table, which changed since the checkpoint.
+    std::uint8_t sBit(std::uint16_t changedIn) const { return sBit(std::optional(changedIn)); }
     // Sets the byte at `at`, whose top bit is an S bit.
     void putS(std::size_t at, std::uint8_t byte) {
         if ((byte & 0x80) == 0 && cleared_ != nullptr) {
@@ -613,8 +606,8 @@ private:
         (channel.controllers.changed | channel.counts.changed)
             .forEach([&](std::uint8_t controller) {
                 if (channel.controllers.changed.test(controller)) {
-                    const auto& value = channel.controllers.values[controller];
-                    addLog(controller, value.value, value.changedIn);
+                    addLog(controller, channel.controllers.values[controller],
+                           channel.controllers.changedIn[controller]);
                 }
                 if (!isModeCommand(controller) && channel.counts.changed.test(controller)) {
                     addCount(channel, controller);
@@ -627,8 +620,7 @@ private:
         putS(header, static_cast<std::uint8_t>(chapterS_ | (logs_ - 1)));
         addChapter(0x40, chapterS_);
     }
-    void addLog(std::uint8_t controller, std::uint8_t second,
-                const std::optional<std::uint16_t>& changedIn) {
+    void addLog(std::uint8_t controller, std::uint8_t second, std::uint16_t changedIn) {
         if (logs_ < 128) {
             const std::uint8_t s = sBit(changedIn);
             appendS(static_cast<std::uint8_t>(s | controller));
@@ -640,12 +632,11 @@ private:
     void addCount(const Channel& channel, std::uint8_t controller) {
         constexpr std::uint8_t alternative = 0x80;
         constexpr std::uint8_t toggleTool = 0x40; // T set: ALT counts toggles; clear: commands
-        const auto& count = channel.counts.values[controller];
         addLog(controller,
                static_cast<std::uint8_t>(alternative |
                                          (ChannelRules::isSwitch(controller) ? toggleTool : 0) |
-                                         count.value),
-               count.changedIn);
+                                         channel.counts.values[controller]),
+               channel.counts.changedIn[controller]);
     }
 
     // Chapter M: the parameters touched since the checkpoint in the order they were last
@@ -711,8 +702,7 @@ private:
         std::size_t at = header + 2;
         std::uint8_t notesS = 0x80;
         sounding.forEach([&](std::uint8_t note) {
-            const auto& tracked = channel.notes.values[note];
-            const std::uint8_t s = sBit(tracked.changedIn);
+            const std::uint8_t s = sBit(channel.notes.changedIn[note]);
             notesS &= s;
             const double playableUntil = channel.noteOnAt[note] + lateNoteOnLimit;
             const bool mayPlay = now_ <= playableUntil;
@@ -720,14 +710,14 @@ private:
                 playableUntil_ = playableUntil;
             }
             putS(at, static_cast<std::uint8_t>(s | note));
-            out_[at + 1] = static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | tracked.value);
+            out_[at + 1] =
+                static_cast<std::uint8_t>((mayPlay ? 0x80 : 0) | channel.notes.values[note]);
             at += 2;
         });
         std::uint8_t low = 15;
         std::uint8_t high = logs == 127 ? 1 : 0;
         if (!off.empty()) {
-            off.forEach(
-                [&](std::uint8_t note) { notesS &= sBit(channel.notes.values[note].changedIn); });
+            off.forEach([&](std::uint8_t note) { notesS &= sBit(channel.notes.changedIn[note]); });
             low = static_cast<std::uint8_t>(off.lowest() / 8);
             high = static_cast<std::uint8_t>(off.highest() / 8);
             for (std::size_t octet = low; octet <= high; ++octet) {
@@ -749,10 +739,9 @@ private:
         std::size_t pressures = 0;
         std::uint8_t pressuresS = 0x80;
         channel.notePressure.changed.forEach([&](std::uint8_t note) {
-            const auto& pressure = channel.notePressure.values[note];
-            const std::uint8_t s = sBit(pressure.changedIn);
+            const std::uint8_t s = sBit(channel.notePressure.changedIn[note]);
             appendS(static_cast<std::uint8_t>(s | note));
-            out_.push_back(pressure.value);
+            out_.push_back(channel.notePressure.values[note]);
             pressuresS &= s;
             ++pressures;
         });
@@ -850,16 +839,10 @@ void SentState::writeJournal(Bytes& out, std::uint16_t packet, double now, bool 
         refreshImage(now);
         const ByteView image = image_.bytes();
         const std::size_t at = out.size();
-        out.resize(at + image.size());
-        if (!image.empty()) {
-            std::memcpy(out.data() + at, image.data(), image.size());
-        }
+        out.insert(out.end(), image.begin(), image.end());
         if (last_ == previous) {
-            single = single && image_.cleared().empty();
-        } else {
-            for (const std::uint32_t cleared : image_.cleared()) {
-                out[at + cleared] |= 0x80;
-            }
+            single = single && !image_.anyCleared();
+            image_.clearS(out.data() + at);
         }
         count = static_cast<int>(image_.channels());
     }

@@ -26,12 +26,13 @@ namespace velloway {
 // removed at its rank among the notes sounding, the off-bits rewritten (one byte unless their
 // first or last byte moves), a controller's value and count logs at their rank after the mode
 // commands, chapter A's logs likewise, chapters P, W and T written whole; the lengths, the table
-// of contents, chapter N's LOW and HIGH and the log counts follow. The image's S bits are those
-// of a journal for the packet after the last one recorded: each change clears those of its
-// element, its chapter and its channel, and the image keeps their offsets, so the next packet's
-// first message sets them again. Writing a journal is then the system journal, a copy of the
-// image and the journal header; for a packet further on the copy has the noted S bits set. Rare
-// and sweeping changes (mode commands, Reset All Controllers, parameters, more than 128
+// of contents, chapter N's LOW and HIGH and the log counts follow. The image holds every S bit
+// set, as a journal for a packet further on has them, and notes those that a journal for the
+// packet after the last one recorded clears: each change notes its element (by its offset,
+// which moves with the bytes), its chapter and its channel, and the next packet's first message
+// forgets them. Writing a journal is then the system journal, a copy of the image (the noted S
+// bits cleared in it for the packet right after the last one recorded) and the journal header.
+// Rare and sweeping changes (mode commands, Reset All Controllers, parameters, more than 128
 // controller logs), a checkpoint that moves, a note-on marked as still to play (Y) that grows
 // too old, or a clock that goes back leave a channel to be written afresh into the image, with
 // the S bits of the packet recorded last, before the next journal. Only a journal for a packet
@@ -147,11 +148,17 @@ private:
         }
     };
     // One value per note or controller number, and which of them changed since the checkpoint
-    // (kept exact whenever the checkpoint moves), so a journal visits only those.
+    // (kept exact whenever the checkpoint moves), so a journal visits only those, and in which
+    // packet each of those last changed.
     struct Table {
-        std::array<Tracked<std::uint8_t>, 128> values;
+        std::array<std::uint8_t, 128> values{};
+        std::array<std::uint16_t, 128> changedIn{}; // for the numbers in `changed`
         NumberSet changed;
-        void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence);
+        void change(std::uint8_t index, std::uint8_t value, std::uint16_t sequence) {
+            values[index] = value;
+            changedIn[index] = sequence;
+            changed.set(index);
+        }
     };
     // When the image took a channel's journal afresh (its Y bits clear for the note-ons too
     // old then), and until when its Y bits that are set hold.
