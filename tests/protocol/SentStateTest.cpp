@@ -99,6 +99,35 @@ TEST(SentState, ATooLargeJournalStartsLaterUntilItFits) {
     EXPECT_EQ(sent.checkpoint(), 4);
 }
 
+// A channel journal says its length in 10 bits: one that would be longer describes fewer
+// packets, however much room the datagram has.
+TEST(SentState, AChannelJournalTooLongForItsLengthStartsLater) {
+    SentState sent(0);
+    for (int note = 0; note < 128; ++note) {
+        sent.record({0x90, static_cast<std::uint8_t>(note), 0x40}, 0);
+        sent.record({0xA0, static_cast<std::uint8_t>(note), 0x20}, 1);
+    }
+    for (int controller = 0; controller < 120; ++controller) {
+        sent.record({0xB0, static_cast<std::uint8_t>(controller), 0x01}, 2);
+    }
+    for (int parameter = 0; parameter < 80; ++parameter) {
+        sent.record({0xB0, 99, 0x01}, 3); // non-registered parameter 1/parameter
+        sent.record({0xB0, 98, static_cast<std::uint8_t>(parameter)}, 3);
+        sent.record({0xB0, 6, 0x10}, 3);
+    }
+    const std::size_t whole = sent.journalWrittenAfresh(4).size();
+    ASSERT_GT(whole, 3 + 1023u) << "one channel's journal over what its length can say";
+    ASSERT_LT(whole, 1400u);
+
+    Bytes journal;
+    const std::size_t written = sent.journalWithin(journal, 4, 0, 1400);
+    EXPECT_LE(written, 3 + 1023u);
+    EXPECT_GT(sent.checkpoint(), 0);
+    const auto read = RecoveryJournal::parse(journal);
+    ASSERT_TRUE(read) << toHex(journal);
+    EXPECT_EQ(read->encode(), journal);
+}
+
 // What the journal says of messages that do more than set a value, and of note-ons too old to
 // sound late. Each row records its messages in packet 1 (at time 0) and reads the journal for
 // `packet` at `now`.

@@ -45,6 +45,10 @@ public:
     void clearS(std::uint8_t* copy) const;
     // How many channels have a journal.
     std::size_t channels() const { return channels_; }
+    // The length of the longest channel journal, header included.
+    std::size_t longestChannel() const {
+        return *std::max_element(lengths_.begin(), lengths_.end());
+    }
     std::size_t size(std::uint8_t channel, Chapter chapter) const {
         return ends_[channel][chapter + 1] - ends_[channel][chapter];
     }

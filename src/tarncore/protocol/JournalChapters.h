@@ -38,6 +38,9 @@ struct Parameters {
     bool operator==(const Parameters&) const = default;
 };
 
+// The longest channel journal, header included: its LENGTH field has 10 bits.
+constexpr std::size_t maxChannelJournalBytes = 0x3FF;
+
 // The parameter numbers of RPN and NRPN "null": no parameter selected.
 constexpr std::uint16_t nullParameter = 0x3FFF;
 // A key for a parameter that tells registered from non-registered ones.

@@ -774,8 +774,9 @@ bool SentState::writesAfresh(std::uint16_t packet) const {
                      (afreshAfterLast_ && *last_ == static_cast<std::uint16_t>(packet - 1)));
 }
 
-void SentState::writeChannelsAfresh(Bytes& out, std::uint16_t packet, double now, bool& single,
-                                    int& count) const {
+std::size_t SentState::writeChannelsAfresh(Bytes& out, std::uint16_t packet, double now,
+                                           bool& single, int& count) const {
+    std::size_t longest = 0;
     for (std::uint8_t number = 0; number < 16; ++number) {
         const Channel& channel = channels_[number];
         if (!channel.lastChangedIn) {
@@ -788,9 +789,11 @@ void SentState::writeChannelsAfresh(Bytes& out, std::uint16_t packet, double now
         if (out.size() == before) {
             continue;
         }
+        longest = std::max(longest, out.size() - before);
         single = single && writer.single();
         ++count;
     }
+    return longest;
 }
 
 // The image takes afresh each channel's journal that no longer holds at `now`: stale, or with a
@@ -823,7 +826,8 @@ void SentState::rewriteChannel(std::uint8_t number, double now) const {
     channel.encoded.playableUntil = writer.playableUntil();
 }
 
-void SentState::writeJournal(Bytes& out, std::uint16_t packet, double now, bool afresh) const {
+std::size_t SentState::writeJournal(Bytes& out, std::uint16_t packet, double now,
+                                    bool afresh) const {
     const std::size_t start = out.size();
     out.resize(start + 3);
     bool single = true;
@@ -833,8 +837,9 @@ void SentState::writeJournal(Bytes& out, std::uint16_t packet, double now, bool 
         single = (out[start + 3] & 0x80) != 0;
     }
     int count = 0;
+    std::size_t longest = 0;
     if (afresh || writesAfresh(packet)) {
-        writeChannelsAfresh(out, packet, now, single, count);
+        longest = writeChannelsAfresh(out, packet, now, single, count);
     } else {
         refreshImage(now);
         const ByteView image = image_.bytes();
@@ -845,15 +850,17 @@ void SentState::writeJournal(Bytes& out, std::uint16_t packet, double now, bool 
             image_.clearS(out.data() + at);
         }
         count = static_cast<int>(image_.channels());
+        longest = image_.longestChannel();
     }
     if (count == 0 && !system) {
         out.resize(start);
-        return;
+        return 0;
     }
     out[start] = static_cast<std::uint8_t>((single ? 0x80 : 0) | (system ? 0x40 : 0) |
                                            (count > 0 ? 0x20 | (count - 1) : 0));
     out[start + 1] = static_cast<std::uint8_t>(checkpoint_ >> 8);
     out[start + 2] = static_cast<std::uint8_t>(checkpoint_ & 0xFF);
+    return longest;
 }
 
 Bytes SentState::encodedJournal(std::uint16_t packet, double now) const {
@@ -871,15 +878,20 @@ Bytes SentState::journalWrittenAfresh(std::uint16_t packet, double now) const {
 std::size_t SentState::journalWithin(Bytes& out, std::uint16_t packet, double now,
                                      std::size_t limit) {
     const std::size_t start = out.size();
-    writeJournal(out, packet, now, false);
+    // Too large for the room, or a channel journal too long for its length field.
+    const auto tooLarge = [&](std::size_t longestChannel) {
+        return out.size() - start > limit ||
+               longestChannel > JournalChapters::maxChannelJournalBytes;
+    };
+    bool over = tooLarge(writeJournal(out, packet, now, false));
     auto described = static_cast<std::uint16_t>(packet - checkpoint_);
-    while (out.size() - start > limit && described > 1) {
+    while (over && described > 1) {
         described = static_cast<std::uint16_t>(described / 2);
         moveCheckpoint(static_cast<std::uint16_t>(packet - described));
         out.resize(start);
-        writeJournal(out, packet, now, false);
+        over = tooLarge(writeJournal(out, packet, now, false));
     }
-    if (out.size() - start > limit) {
+    if (over) {
         out.resize(start);
         moveCheckpoint(packet);
     }

@@ -78,10 +78,11 @@ public:
     // `packet` sent at `now`; empty when nothing did.
     Bytes encodedJournal(std::uint16_t packet, double now = 0) const;
     // Appends the same journal to `out` within `limit` bytes and gives its size: when it is
-    // larger, the checkpoint moves on, in halving steps towards `packet`, until the journal of
-    // the packets after it fits (a receiver that lost earlier ones ends the notes it started
-    // instead). Nothing (0) when nothing changed since the checkpoint, or not even the
-    // previous packet's changes fit: then the next journal starts from `packet`.
+    // larger, or one channel's journal is longer than its length field can say, the checkpoint
+    // moves on, in halving steps towards `packet`, until the journal of the packets after it
+    // fits (a receiver that lost earlier ones ends the notes it started instead). Nothing (0) when
+    // nothing changed since the checkpoint, or not even the previous packet's changes fit: then the
+    // next journal starts from `packet`.
     std::size_t journalWithin(Bytes& out, std::uint16_t packet, double now, std::size_t limit);
     // The same journal written from the values alone, as a sender that keeps nothing encoded
     // writes it: what the kept one must equal.
@@ -230,10 +231,11 @@ private:
     static std::array<std::uint8_t, 1> pressureChapter(const Channel& channel);
 
     class PartWriter;
-    void writeJournal(Bytes& out, std::uint16_t packet, double now, bool afresh) const;
+    // Gives the length of the longest channel journal it wrote.
+    std::size_t writeJournal(Bytes& out, std::uint16_t packet, double now, bool afresh) const;
     bool writesAfresh(std::uint16_t packet) const;
-    void writeChannelsAfresh(Bytes& out, std::uint16_t packet, double now, bool& single,
-                             int& count) const;
+    std::size_t writeChannelsAfresh(Bytes& out, std::uint16_t packet, double now, bool& single,
+                                    int& count) const;
     void refreshImage(double now) const;
     void rewriteChannel(std::uint8_t number, double now) const;
 
