@@ -125,7 +125,7 @@ public:
         double lastHeard = 0;
         std::uint16_t sendSequence = 0;
         SentState sent{0};  // what it was sent since its last feedback, for the journal
-        int guardsSent = 0; // since the last MIDI sent to it
+        int guardsSent = maxGuards; // since the last MIDI sent to it; none before any MIDI
         double nextGuardAt = 0;
         RTPMIDIParser parser;
         ReceivedState received; // what it played, to compare with its journals after a loss
