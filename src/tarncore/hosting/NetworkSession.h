@@ -73,7 +73,7 @@ public:
     void endProgramsNotes();
     void reconnect(const UUID& peer);
     void disconnect(std::uint32_t participant);
-    // Invites waiting peers at once, or tries the busy ports again at the next tick.
+    // Invites waiting peers at once, or tries the busy ports again at once.
     void retryNow();
     void dropAll();
     // Adds a line to the session's activity log: about its settings, or MIDI its ports dropped.
