@@ -5,7 +5,8 @@
 // takes over a fixed window, per session and second, and the resident memory each session
 // adds. Then the memory a participant adds (one peer on loopback connected to each of 100
 // sessions), and the resident memory before and after 10,000 connections and goodbyes of one
-// peer. The ratio tables compare 1000 sessions with 100: 1.00x is a cost linear in the number
+// peer; also how long the manager takes from its creation until every session runs. The
+// ratio tables compare 1000 sessions with 100: 1.00x is a cost linear in the number
 // of sessions.
 
 #include "RatioReporter.h"
@@ -150,11 +151,14 @@ void idleSessions(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const double before = residentKB();
+        const auto created = std::chrono::steady_clock::now();
         IdleSessions sessions(count);
         if (!sessions.waitUntilRunning()) {
             state.SkipWithError("the sessions did not all start");
             return;
         }
+        const std::chrono::duration<double> starting = std::chrono::steady_clock::now() - created;
+        state.counters["start_s"] = starting.count();
         sleepFor(settleSeconds);
         state.counters["rss_kB_per_session"] = (residentKB() - before) / count;
         state.counters["cpu_us_per_session_second"] = cpuMicrosecondsPerSessionSecond(count);
