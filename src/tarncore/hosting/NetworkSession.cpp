@@ -204,12 +204,17 @@ void NetworkSession::tick() {
         core_->tick();
         return;
     }
-    if (enabled_ && services_.uptime() >= nextBindAttempt_) {
-        openPorts();
-        if (core_) {
-            addLog("Port " + std::to_string(config_.port) + " is free now; session started");
-            changed();
-        }
+    if (!enabled_) {
+        return;
+    }
+    if (services_.uptime() < nextBindAttempt_) {
+        tickAt(nextBindAttempt_); // woken a moment early
+        return;
+    }
+    openPorts();
+    if (core_) {
+        addLog("Port " + std::to_string(config_.port) + " is free now; session started");
+        changed();
     }
 }
 
