@@ -124,7 +124,7 @@ public:
         bool dataReady = false;
         double lastHeard = 0;
         std::uint16_t sendSequence = 0;
-        SentState sent{0};  // what it was sent since its last feedback, for the journal
+        SentState sent{0};          // what it was sent since its last feedback, for the journal
         int guardsSent = maxGuards; // since the last MIDI sent to it; none before any MIDI
         double nextGuardAt = 0;
         RTPMIDIParser parser;
