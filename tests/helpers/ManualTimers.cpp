@@ -54,6 +54,7 @@ void ManualTimers::advance(double seconds) {
             entries_.erase(next);
         }
         if (*alive) {
+            ++runs;
             work();
         }
     }

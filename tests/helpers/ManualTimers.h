@@ -14,6 +14,7 @@ namespace velloway::test {
 class ManualTimers : public TimerSource {
 public:
     double now = 1000;
+    std::size_t runs = 0; // how often timed work has run
 
     std::function<double()> clock() {
         return [this] { return now; };

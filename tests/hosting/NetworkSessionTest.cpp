@@ -171,6 +171,65 @@ TEST_F(NetworkSessionTest, PortBelow1024WithoutTheRightSaysSoAndIsNotRetried) {
     EXPECT_TRUE(status().running) << "tried again when asked";
 }
 
+// Counts the datagrams that reach a port of 127.0.0.1, and answers none.
+class SilentPeer {
+public:
+    SilentPeer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        const sockaddr_in address = test::loopbackAddress(port_);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SilentPeer() { ::close(fd_); }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    bool bound() const { return bound_; }
+    std::uint16_t port() const { return port_; }
+    std::size_t received() {
+        char buffer[1500];
+        while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+            ++received_;
+        }
+        return received_;
+    }
+
+private:
+    std::uint16_t port_ = freePortPair();
+    int fd_;
+    bool bound_ = false;
+    std::size_t received_ = 0;
+};
+
+TEST_F(NetworkSessionTest, AnIdleSessionWakesOnlyForItsVisibilityCheck) {
+    create(SessionConfig{});
+    onQueue([&] { session->start(); });
+    advance(3600);
+    EXPECT_EQ(timers.runs, 1u);
+    EXPECT_TRUE(status().running);
+}
+
+// An invitation every second for ten seconds, then one after the first back-off (2 s), each
+// when it is due and with about one wake-up each.
+TEST_F(NetworkSessionTest, AnUnansweredPeerIsInvitedOnItsScheduleWhenItIsDue) {
+    SilentPeer peer;
+    ASSERT_TRUE(peer.bound());
+    SessionConfig config;
+    config.peers.push_back(
+        PeerConfig{UUID::random(), "Silent", PeerTarget::address("127.0.0.1", peer.port())});
+    create(config);
+    onQueue([&] { session->start(); });
+    const auto invitationsAfter = [&](double seconds) {
+        advance(seconds);
+        onQueue([] {}); // the lookup's answer, on the queue's next turn
+        return peer.received();
+    };
+    EXPECT_EQ(invitationsAfter(0), 1u);
+    EXPECT_EQ(invitationsAfter(9.9), 10u);
+    EXPECT_EQ(invitationsAfter(0.1), 11u);
+    EXPECT_EQ(invitationsAfter(1.9), 11u) << "given up after 10 s, waiting 2 s";
+    EXPECT_EQ(invitationsAfter(0.1), 12u);
+    EXPECT_LE(timers.runs, 14u);
+}
+
 struct RegistrationCase {
     std::string name;
     std::vector<Advertiser::Result> results;

@@ -58,6 +58,23 @@ TEST_F(SessionManagerTest, UniqueIDsAreSavedOnceAndAskedForAgain) {
     EXPECT_EQ(again.config().sessions[0].sourceUniqueID, sourceID);
 }
 
+// A MIDI client gives every session's ports their IDs at once: one write of the settings for
+// all of them, not one write of the whole file per session.
+TEST_F(SessionManagerTest, NewUniqueIDsOfEverySessionAreSavedInOneWrite) {
+    writeSettings(folder.path(), {sessionNamed("Stage"), sessionNamed("Desk"), sessionNamed("Pi")});
+    ManagerWorld world(folder.path());
+    world.create();
+    ASSERT_TRUE(eventually([&] {
+        const auto sessions = world.config().sessions;
+        return std::all_of(sessions.begin(), sessions.end(),
+                           [](const SessionConfig& s) { return s.sourceUniqueID != 0; });
+    }));
+    world.onEngine([] {});
+    world.onMain([] {});
+    EXPECT_EQ(world.configPublications, 1);
+    EXPECT_EQ(ConfigStore(folder.path()).load(), world.config()) << "saved";
+}
+
 TEST_F(SessionManagerTest, SwitchingShowsAtOnceAndTheEngineFollows) {
     const auto stage = sessionNamed("Stage");
     writeSettings(folder.path(), {stage});

@@ -51,9 +51,6 @@ void NetworkSession::start() {
     enabled_ = true;
     addLog("Turned on");
     openPorts();
-    timer_ = services_.timers.every(
-        tickInterval, tickInterval, tickLeeway,
-        whileAlive(weak_from_this(), [](NetworkSession& self) { self.tick(); }));
     changed();
 }
 
@@ -63,7 +60,6 @@ void NetworkSession::stop() {
     }
     enabled_ = false;
     closePorts();
-    timer_.reset();
     clearProblem();
     addLog("Turned off");
     changed();
@@ -80,6 +76,7 @@ void NetworkSession::openPorts() {
         }));
     if (const auto* failure = std::get_if<UDPSocketPair::Failure>(&opened)) {
         portsFailed(*failure);
+        tickAt(nextBindAttempt_);
         return;
     }
     sockets_ = std::move(std::get<std::unique_ptr<UDPSocketPair>>(opened));
@@ -129,6 +126,7 @@ void NetworkSession::startCore() {
         }
     });
     core->onChange = whileAlive(weak, [](NetworkSession& self) { self.changed(); });
+    core->onTickDue = whileAlive(weak, [](NetworkSession& self, double at) { self.tickAt(at); });
     core->onLog = whileAlive(weak, [](NetworkSession& self, const std::string& text) {
         self.addLog(text);
         self.changed(); // a line that comes with no other change is shown too
@@ -191,17 +189,32 @@ void NetworkSession::registrationResult(const std::shared_ptr<RTPSession>& core,
     changed();
 }
 
+void NetworkSession::tickAt(double at) {
+    if (at == RTPSession::never) {
+        timer_.reset();
+        return;
+    }
+    timer_ = services_.timers.after(
+        std::max(at - services_.uptime(), 0.0),
+        whileAlive(weak_from_this(), [](NetworkSession& self) { self.tick(); }));
+}
+
 void NetworkSession::tick() {
     if (core_) {
         core_->tick();
         return;
     }
-    if (enabled_ && services_.uptime() >= nextBindAttempt_) {
-        openPorts();
-        if (core_) {
-            addLog("Port " + std::to_string(config_.port) + " is free now; session started");
-            changed();
-        }
+    if (!enabled_) {
+        return;
+    }
+    if (services_.uptime() < nextBindAttempt_) {
+        tickAt(nextBindAttempt_); // woken a moment early
+        return;
+    }
+    openPorts();
+    if (core_) {
+        addLog("Port " + std::to_string(config_.port) + " is free now; session started");
+        changed();
     }
 }
 
@@ -210,6 +223,7 @@ void NetworkSession::closePorts() {
         core_->stop();
         core_.reset();
     }
+    timer_.reset();
     fromPrograms_ = {};
     if (advertisement_) {
         advertisement_->stop();
@@ -282,6 +296,7 @@ void NetworkSession::retryNow() {
         core_->retryAllNow();
     } else {
         nextBindAttempt_ = 0;
+        tickAt(nextBindAttempt_);
     }
 }
 

@@ -23,13 +23,13 @@
 namespace velloway {
 
 // One configured session run end to end: its two UDP ports, the session core, its
-// advertisement on the network and the 0.25-second timer that drives the core. A port
+// advertisement on the network and the one timer that ticks the core when the core asks
+// (RTPSession::onTickDue), so a session with nothing timed to do wakes for nothing. A port
 // held by another program is retried every 30 seconds; a port that needs administrator
 // rights is tried again only when asked (retryNow, new settings). Everything, callbacks
 // included, runs on the engine queue.
 class NetworkSession : public RTPTransport, public std::enable_shared_from_this<NetworkSession> {
 public:
-    static constexpr double tickInterval = 0.25;
     static constexpr double tickLeeway = 0.02;
     static constexpr double bindRetryInterval = 30;
     static constexpr double visibilityHintDelay = 5;
@@ -73,7 +73,7 @@ public:
     void endProgramsNotes();
     void reconnect(const UUID& peer);
     void disconnect(std::uint32_t participant);
-    // Invites waiting peers at once, or tries the busy ports again at the next tick.
+    // Invites waiting peers at once, or tries the busy ports again at once.
     void retryNow();
     void dropAll();
     // Adds a line to the session's activity log: about its settings, or MIDI its ports dropped.
@@ -95,6 +95,8 @@ private:
     void closePorts();
     void startCore();
     void tick();
+    // Ticks at `at` on the session clock instead of any time set before.
+    void tickAt(double at);
     void registrationResult(const std::shared_ptr<RTPSession>& core,
                             const Advertiser::Result& result);
     void addLog(const std::string& text);

@@ -48,6 +48,7 @@ void SessionManager::construct() {
             createSession(session);
         }
         order_ = sessionIDs(config_.get().sessions);
+        recordNotedUniqueIDs();
         first = snapshot();
         if (services_.ports) {
             lastMIDI_ = firstMIDI = services_.ports->availability();
@@ -95,9 +96,7 @@ void SessionManager::createSession(const SessionConfig& config) {
             const std::int32_t destinationID = endpoints->destinationUniqueID();
             lastUniqueIDs_[config.id] = {sourceID, destinationID};
             if (sourceID != config.sourceUniqueID || destinationID != config.destinationUniqueID) {
-                postToMain([this, id = config.id, sourceID, destinationID] {
-                    recordUniqueIDs(id, sourceID, destinationID);
-                });
+                notedUniqueIDs_.push_back({config.id, sourceID, destinationID});
             }
         }
     }
@@ -139,9 +138,10 @@ void SessionManager::maintainMIDI() {
         auto& last = lastUniqueIDs_[id];
         if (ids != last && ids.first != 0 && ids.second != 0) {
             last = ids;
-            postToMain([this, id = id, ids] { recordUniqueIDs(id, ids.first, ids.second); });
+            notedUniqueIDs_.push_back({id, ids.first, ids.second});
         }
     }
+    recordNotedUniqueIDs();
     if (now == lastMIDI_) {
         return;
     }
@@ -184,20 +184,28 @@ void SessionManager::reportMIDIDrops(const UUID& id, const SessionEndpoints& end
     reported.at = uptime;
 }
 
-void SessionManager::recordUniqueIDs(const UUID& id, std::int32_t sourceID,
-                                     std::int32_t destinationID) {
+// One save for all of them: a new MIDI client gives every session's ports their IDs at once.
+void SessionManager::recordNotedUniqueIDs() {
+    if (!notedUniqueIDs_.empty()) {
+        postToMain([this, ids = std::exchange(notedUniqueIDs_, {})] { recordUniqueIDs(ids); });
+    }
+}
+
+void SessionManager::recordUniqueIDs(const std::vector<UniqueIDs>& ids) {
     AppConfig config = config_.get();
-    for (SessionConfig& session : config.sessions) {
-        if (session.id == id) {
-            if (session.sourceUniqueID == sourceID &&
-                session.destinationUniqueID == destinationID) {
-                return;
+    bool changed = false;
+    for (const UniqueIDs& noted : ids) {
+        for (SessionConfig& session : config.sessions) {
+            if (session.id == noted.session && (session.sourceUniqueID != noted.source ||
+                                                session.destinationUniqueID != noted.destination)) {
+                session.sourceUniqueID = noted.source;
+                session.destinationUniqueID = noted.destination;
+                changed = true;
             }
-            session.sourceUniqueID = sourceID;
-            session.destinationUniqueID = destinationID;
-            saveConfig(std::move(config));
-            return;
         }
+    }
+    if (changed) {
+        saveConfig(std::move(config));
     }
 }
 

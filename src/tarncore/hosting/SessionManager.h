@@ -137,6 +137,8 @@ private:
     std::vector<SessionStatus> snapshot() const;
     void pathChanged(const NetworkPath& path);
     void maintainMIDI();
+    // Hands the unique IDs noted since the last call to the main thread, to be saved at once.
+    void recordNotedUniqueIDs();
     void reportMIDIDrops(const UUID& id, const SessionEndpoints& endpoints);
     std::string portInUseText(const UUID& session, std::uint16_t port) const;
     NetworkSession* findSession(const UUID& id) const;
@@ -145,7 +147,12 @@ private:
     void apply(const std::vector<SessionStatus>& list);
     void followLocalNetwork(const std::vector<SessionStatus>& list);
     void publishBrowsed();
-    void recordUniqueIDs(const UUID& id, std::int32_t sourceID, std::int32_t destinationID);
+    struct UniqueIDs {
+        UUID session;
+        std::int32_t source = 0;
+        std::int32_t destination = 0;
+    };
+    void recordUniqueIDs(const std::vector<UniqueIDs>& ids);
     void saveConfig(AppConfig config);
     void writeConfig();
     void scheduleSaveRetry();
@@ -181,6 +188,7 @@ private:
     MIDIAvailability lastMIDI_;
     // The unique IDs last seen on each session's ports, so that new ones are recorded.
     std::map<UUID, std::pair<std::int32_t, std::int32_t>> lastUniqueIDs_;
+    std::vector<UniqueIDs> notedUniqueIDs_; // not yet handed to the main thread
     // The MIDI each session's ports dropped as last said in its log, and when.
     struct ReportedDrops {
         MIDIDropCounts counts{};

@@ -64,6 +64,7 @@ SessionConfig SessionManager::addSession(std::optional<SessionConfig> given) {
     const std::vector<UUID> order = sessionIDs(config_.get().sessions);
     queue_.sync([this, &added, &order] {
         createSession(added);
+        recordNotedUniqueIDs();
         order_ = order;
     });
     queue_.post(engineWork([this] { scheduleSnapshot(); }));

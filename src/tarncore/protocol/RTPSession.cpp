@@ -5,6 +5,9 @@
 
 #include "support/Quoted.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velloway {
 
 std::shared_ptr<RTPSession> RTPSession::create(Setup setup) {
@@ -27,6 +30,7 @@ void RTPSession::handle(ByteView datagram, const SocketAddress& from, bool isDat
     if (AppleMIDICommand::isSessionPacket(datagram)) {
         if (const auto command = AppleMIDICommand::decode(datagram)) {
             handleCommand(*command, from, isData);
+            askForNextTick();
         }
     } else if (isData) {
         handleData(datagram, from);
@@ -249,6 +253,7 @@ void RTPSession::removeAll() {
 void RTPSession::disconnect(std::uint32_t ssrc) {
     if (const Participant* remote = participant(ssrc)) {
         remove(ssrc, true, "Disconnected " + remote->name);
+        askForNextTick();
     }
 }
 
@@ -261,6 +266,36 @@ void RTPSession::tick() {
     tickParticipants(now);
     sendGuardPackets(now);
     tickFeedback(now);
+    tickAskedFor_ = never; // the tick asked for has come
+    askForNextTick();
+}
+
+double RTPSession::nextTickDue() const {
+    double due = feedbackDue();
+    for (const auto& link : links_) {
+        due = std::min(due, linkDue(*link));
+    }
+    for (const auto& [ssrc, participant] : participants_) {
+        due = std::min(due, participantDue(participant));
+    }
+    return due;
+}
+
+double RTPSession::justAfter(double limit) {
+    return std::nextafter(limit, never);
+}
+
+void RTPSession::askForTick(double at) {
+    if (at < tickAskedFor_ && !stopped_) {
+        tickAskedFor_ = at;
+        if (onTickDue) {
+            onTickDue(at);
+        }
+    }
+}
+
+void RTPSession::askForNextTick() {
+    askForTick(nextTickDue());
 }
 
 void RTPSession::sendCommand(const AppleMIDICommand& command, const SocketAddress& to, bool data) {

@@ -16,6 +16,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,11 @@
 namespace velloway {
 
 // The protocol core of one hosted session. It owns no sockets and no timers: the owner
-// feeds it every received datagram and a periodic tick(), and it answers through its
-// transport. It admits invitations by its join policy, keeps every configured peer
-// connected (invitations, resends, back-off), carries MIDI both ways, synchronises clocks,
-// drops silent participants and reports its state. Everything runs on the owner's queue.
+// feeds it every received datagram and calls tick() when the core asks for it (onTickDue),
+// and it answers through its transport. A session with nothing timed to do asks for no tick. It
+// admits invitations by its join policy, keeps every configured peer connected (invitations,
+// resends, back-off), carries MIDI both ways, synchronises clocks, drops silent participants and
+// reports its state. Everything runs on the owner's queue.
 //
 // Peer link states (see tick, the resolver's answer, accept, reject and bye):
 //   waiting(t)       --tick at or after t-------------------------------> resolving
@@ -47,6 +49,11 @@ namespace velloway {
 class RTPSession : public std::enable_shared_from_this<RTPSession> {
 public:
     using Clock = std::function<double()>;
+
+    // A deadline that never comes.
+    static constexpr double never = std::numeric_limits<double>::infinity();
+    // The first clock reading past `limit`, for time limits that must be exceeded.
+    static double justAfter(double limit);
 
     static constexpr double inviteResendInterval = 1;
     static constexpr double inviteGiveUpTime = 10;
@@ -117,8 +124,8 @@ public:
         bool dataReady = false;
         double lastHeard = 0;
         std::uint16_t sendSequence = 0;
-        SentState sent{0};  // what it was sent since its last feedback, for the journal
-        int guardsSent = 0; // since the last MIDI sent to it
+        SentState sent{0};          // what it was sent since its last feedback, for the journal
+        int guardsSent = maxGuards; // since the last MIDI sent to it; none before any MIDI
         double nextGuardAt = 0;
         RTPMIDIParser parser;
         ReceivedState received; // what it played, to compare with its journals after a loss
@@ -157,6 +164,11 @@ public:
     // How many of the messages given to send() one participant will not get because a datagram
     // carrying them could not be sent, and why; each message is told once per participant.
     std::function<void(std::size_t messages, SendResult why)> onUnsentMIDI;
+    // Asks the owner to call tick() once the clock reads `at` (at once for a time gone by),
+    // instead of any time asked for before. Asked again whenever the next thing due changes to
+    // an earlier time, and after every tick for what is due next; no call after a tick means
+    // nothing is due until the next datagram or operation.
+    std::function<void(double at)> onTickDue;
 
     std::uint32_t ssrc() const { return ssrc_; }
     const std::string& name() const { return name_; }
@@ -171,8 +183,11 @@ public:
 
     // One received datagram, and whether it arrived on the data socket.
     void handle(ByteView datagram, const SocketAddress& from, bool isData);
-    // The periodic step: peer links, then participants, then receiver feedback.
+    // The timed step: peer links, then participants, guard packets, then receiver feedback.
     void tick();
+    // When tick() next has something to do; infinity when only a datagram or an operation can
+    // give it work.
+    double nextTickDue() const;
     // Sends complete MIDI messages to every ready participant.
     void send(const std::vector<Bytes>& midi);
     // Ends one participant's session with a bye.
@@ -222,6 +237,7 @@ private:
 
     // Peer links.
     void tickLinks(double now);
+    double linkDue(const PeerLink& link) const;
     void attempt(const std::shared_ptr<PeerLink>& link);
     void resolved(PeerLink& link, std::optional<SocketAddress> address);
     void invite(PeerLink& link, bool dataPort);
@@ -251,6 +267,11 @@ private:
     void measureLatency(Participant& participant, std::uint64_t sentAt);
     void tickParticipants(double now);
     void tickFeedback(double now);
+    double participantDue(const Participant& participant) const;
+    double feedbackDue() const;
+    // Asks for a tick at `at` when that is earlier than the one asked for.
+    void askForTick(double at);
+    void askForNextTick();
     std::uint64_t wireTimestamp() const;
 
     void sendCommand(const AppleMIDICommand& command, const SocketAddress& to, bool data);
@@ -272,6 +293,7 @@ private:
     std::unordered_map<std::uint32_t, Participant> participants_;
     Bytes datagram_; // the data packet being sent, its storage kept from one to the next
     double lastFeedback_ = 0;
+    double tickAskedFor_ = never;
     std::optional<std::uint32_t> lastTurnedAway_; // logged already; its retries are not
     bool stopped_ = false;
 };

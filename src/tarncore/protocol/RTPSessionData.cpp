@@ -106,6 +106,38 @@ std::vector<Bytes> systemMessagesOf(ByteView datagram) {
     return messages;
 }
 
+using Participant = RTPSession::Participant;
+
+// When a participant not heard from is dropped: one we invited after silenceLimitInvited, one
+// that invited us after silenceLimitIncoming, or after halfOpenLimit while it has not come to the
+// data port.
+double silenceDeadline(const Participant& participant) {
+    const double limit = participant.weInvited   ? RTPSession::silenceLimitInvited
+                         : participant.dataReady ? RTPSession::silenceLimitIncoming
+                                                 : RTPSession::halfOpenLimit;
+    return RTPSession::justAfter(participant.lastHeard + limit);
+}
+
+// When the next clock sync goes to a ready participant: on our own rhythm to one we invited, as
+// a probe to one that invited us once it has been quiet for probeThreshold.
+double syncDue(const Participant& participant) {
+    if (!participant.dataReady) {
+        return RTPSession::never;
+    }
+    if (participant.weInvited) {
+        return participant.nextSyncAt;
+    }
+    return std::max(RTPSession::justAfter(participant.lastHeard + RTPSession::probeThreshold),
+                    participant.nextSyncAt);
+}
+
+// When the next guard packet goes to a ready participant, while any are left to send.
+double guardDue(const Participant& participant) {
+    return participant.dataReady && participant.guardsSent < RTPSession::maxGuards
+               ? participant.nextGuardAt
+               : RTPSession::never;
+}
+
 } // namespace
 
 std::uint64_t RTPSession::wireTimestamp() const {
@@ -148,6 +180,7 @@ void RTPSession::send(const std::vector<Bytes>& midi) {
         participant->guardsSent = 0;
         participant->nextGuardAt = now + firstGuardDelay;
     }
+    askForTick(now + firstGuardDelay);
 }
 
 void RTPSession::tellUnsent(std::size_t messages, SendResult why) {
@@ -179,11 +212,12 @@ std::optional<SendResult> RTPSession::sendWithJournal(Participant& participant, 
 void RTPSession::sendGuardPackets(double now) {
     const auto timestamp = static_cast<std::uint32_t>(wireTimestamp());
     for (auto& [ssrc, participant] : participants_) {
-        if (!participant.dataReady || participant.guardsSent >= maxGuards ||
-            now < participant.nextGuardAt) {
+        if (now < guardDue(participant)) {
             continue;
         }
         if (!sendWithJournal(participant, {}, timestamp, now)) {
+            // Everything it was sent is confirmed: nothing to guard until the next MIDI.
+            participant.guardsSent = maxGuards;
             continue;
         }
         ++participant.guardsSent;
@@ -230,6 +264,7 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
     }
     if (arrival != Arrival::late) {
         remote->feedbackDue = true;
+        askForTick(lastFeedback_ + feedbackInterval);
         for (Bytes& message : remote->parser.parse(datagram)) {
             remote->received.observe(message);
             messages.push_back(std::move(message));
@@ -312,32 +347,35 @@ void RTPSession::tickParticipants(double now) {
         if (remote == nullptr) {
             continue;
         }
-        const double silence = now - remote->lastHeard;
         if (remote->weInvited) {
-            if (remote->dataReady && now >= remote->nextSyncAt) {
+            if (now >= syncDue(*remote)) {
                 sendSync(*remote);
                 ++remote->syncsSent;
                 remote->nextSyncAt =
                     now + (remote->syncsSent < syncBurstLength ? syncBurstInterval : syncInterval);
             }
-            if (silence > silenceLimitInvited) {
+            if (now >= silenceDeadline(*remote)) {
                 remove(ssrc, true, remote->name + " stopped answering");
             }
-        } else if (!remote->dataReady) {
-            if (silence > halfOpenLimit) {
-                remove(ssrc, false, std::nullopt);
+        } else if (now >= silenceDeadline(*remote)) {
+            if (remote->dataReady) {
+                remove(ssrc, true, remote->name + " stopped answering");
+            } else {
+                remove(ssrc, false, std::nullopt); // half open: it never came to the data port
             }
-        } else if (silence > silenceLimitIncoming) {
-            remove(ssrc, true, remote->name + " stopped answering");
-        } else if (silence > probeThreshold && now >= remote->nextSyncAt) {
-            sendSync(*remote);
+        } else if (now >= syncDue(*remote)) {
+            sendSync(*remote); // a probe of a participant that went quiet
             remote->nextSyncAt = now + syncInterval;
         }
     }
 }
 
+double RTPSession::participantDue(const Participant& participant) const {
+    return std::min({silenceDeadline(participant), syncDue(participant), guardDue(participant)});
+}
+
 void RTPSession::tickFeedback(double now) {
-    if (now - lastFeedback_ < feedbackInterval) {
+    if (now < lastFeedback_ + feedbackInterval) {
         return;
     }
     lastFeedback_ = now;
@@ -350,6 +388,12 @@ void RTPSession::tickFeedback(double now) {
                         ssrc_, *participant.lastReceivedSequence}},
                     participant.control, false);
     }
+}
+
+double RTPSession::feedbackDue() const {
+    const bool due = std::any_of(participants_.begin(), participants_.end(),
+                                 [](const auto& entry) { return entry.second.feedbackDue; });
+    return due ? lastFeedback_ + feedbackInterval : never;
 }
 
 } // namespace velloway

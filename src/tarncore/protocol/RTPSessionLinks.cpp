@@ -21,21 +21,31 @@ template <typename Case> bool holds(const RTPSession::PeerLink& link) {
     return std::holds_alternative<Case>(link.state);
 }
 
+// When the invitation of this phase is given up: more than inviteGiveUpTime after it began.
+double givingUpAt(const RTPSession::PeerLink& link) {
+    return RTPSession::justAfter(link.inviteStarted + RTPSession::inviteGiveUpTime);
+}
+
+// When the invitation of this phase is sent again.
+double resendAt(const RTPSession::PeerLink& link) {
+    return link.lastInviteSent + RTPSession::inviteResendInterval;
+}
+
 } // namespace
 
 void RTPSession::tickLinks(double now) {
     for (const auto& link : std::vector(links_)) {
         if (const auto* waiting = std::get_if<PeerLink::Waiting>(&link->state)) {
-            if (waiting->retryAt <= now) {
+            if (now >= waiting->retryAt) {
                 attempt(link);
             }
         } else if (const auto* inviting = std::get_if<PeerLink::Inviting>(&link->state)) {
             if (!link->address) {
                 continue;
             }
-            if (now - link->inviteStarted > inviteGiveUpTime) {
+            if (now >= givingUpAt(*link)) {
                 fail(*link, "No answer from " + describe(*link));
-            } else if (now - link->lastInviteSent >= inviteResendInterval) {
+            } else if (now >= resendAt(*link)) {
                 link->lastInviteSent = now;
                 invite(*link, inviting->dataPort);
             }
@@ -45,6 +55,20 @@ void RTPSession::tickLinks(double now) {
             }
         }
     }
+}
+
+// When tickLinks next has something to do for `link`.
+double RTPSession::linkDue(const PeerLink& link) const {
+    if (const auto* waiting = std::get_if<PeerLink::Waiting>(&link.state)) {
+        return waiting->retryAt;
+    }
+    if (holds<PeerLink::Inviting>(link) && link.address) {
+        return std::min(givingUpAt(link), resendAt(link));
+    }
+    if (const auto* connected = std::get_if<PeerLink::Connected>(&link.state)) {
+        return participants_.contains(connected->ssrc) ? never : -never;
+    }
+    return never; // resolving: the resolver's answer moves it on
 }
 
 void RTPSession::attempt(const std::shared_ptr<PeerLink>& link) {
@@ -57,6 +81,7 @@ void RTPSession::attempt(const std::shared_ptr<PeerLink>& link) {
                            const auto strongLink = weakLink.lock();
                            if (self && strongLink && strongLink->generation == generation) {
                                self->resolved(*strongLink, std::move(address));
+                               self->askForNextTick();
                            }
                        });
     changed();
@@ -212,6 +237,7 @@ void RTPSession::setPeers(const std::vector<PeerConfig>& peers) {
     }
     links_ = std::move(updated);
     changed();
+    askForNextTick();
 }
 
 void RTPSession::reconnect(const UUID& peer) {
@@ -226,6 +252,7 @@ void RTPSession::reconnect(const UUID& peer) {
         ++link->generation;
         link->state = PeerLink::Waiting{now_()};
         changed();
+        askForNextTick();
         return;
     }
 }
@@ -239,6 +266,7 @@ void RTPSession::retryAllNow() {
         }
     }
     changed();
+    askForNextTick();
 }
 
 void RTPSession::dropAll(double retryAfter) {
@@ -250,6 +278,7 @@ void RTPSession::dropAll(double retryAfter) {
         link->state = PeerLink::Waiting{retryAt};
     }
     changed();
+    askForNextTick();
 }
 
 void RTPSession::stop() {
