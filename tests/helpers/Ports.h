@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/PortOwner.h"
 #include "transport/UDPSocketPair.h"
 
 #include <algorithm>
@@ -90,32 +91,8 @@ inline std::uint16_t freePortPair() {
 // Whether this process holds a UDP socket bound to `port`. Unlike trying to bind it, this
 // cannot be fooled by another program that took the port as soon as it was free.
 inline bool processHoldsUDPPort(std::uint16_t port) {
-    std::set<std::string> inodes; // of every socket on the port, from the kernel's tables
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream lines(table);
-        std::string line;
-        std::getline(lines, line); // the column names
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            const auto colon = local.rfind(':');
-            if (colon != std::string::npos &&
-                std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-                inodes.insert(inode);
-            }
-        }
-    }
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.starts_with("socket:[") &&
-            inodes.contains(target.substr(8, target.size() - 9))) {
-            return true;
-        }
-    }
-    return false;
+    const auto owner = findUDPPortOwner(port);
+    return owner && owner->process == ::getpid();
 }
 
 } // namespace velloway::test
