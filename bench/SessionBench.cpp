@@ -100,10 +100,15 @@ void handleDataPacket(benchmark::State& state) {
     ready.session->onMIDI = [&](const std::vector<Bytes>& messages) {
         received += static_cast<std::int64_t>(messages.size());
     };
-    const Bytes packet = notePacket();
+    Bytes packet = notePacket();
     const SocketAddress from = remoteControl(0).withPort(5005);
+    std::uint16_t sequence = 1;
     for (auto _ : state) {
         ready.session->handle(packet, from, true);
+        // The next packet in the stream: one with a sequence number already seen is a duplicate.
+        ++sequence;
+        packet[2] = static_cast<std::uint8_t>(sequence >> 8);
+        packet[3] = static_cast<std::uint8_t>(sequence & 0xFF);
     }
     if (received != 3 * state.iterations()) {
         state.SkipWithError("the notes did not all arrive");
