@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace velloway {
 
@@ -265,9 +266,15 @@ void RTPSession::handleData(ByteView datagram, const SocketAddress& from) {
     if (arrival != Arrival::late) {
         remote->feedbackDue = true;
         askForTick(lastFeedback_ + feedbackInterval);
-        for (Bytes& message : remote->parser.parse(datagram)) {
+        std::vector<Bytes> parsed = remote->parser.parse(datagram);
+        for (const Bytes& message : parsed) {
             remote->received.observe(message);
-            messages.push_back(std::move(message));
+        }
+        if (messages.empty()) {
+            messages = std::move(parsed); // usually: no repair came before them
+        } else {
+            messages.insert(messages.end(), std::make_move_iterator(parsed.begin()),
+                            std::make_move_iterator(parsed.end()));
         }
     }
     if (!messages.empty() && onMIDI) {
