@@ -30,7 +30,6 @@ namespace velloway {
 // included, runs on the engine queue.
 class NetworkSession : public RTPTransport, public std::enable_shared_from_this<NetworkSession> {
 public:
-    static constexpr double tickLeeway = 0.02;
     static constexpr double bindRetryInterval = 30;
     static constexpr double visibilityHintDelay = 5;
     static constexpr double dropAllRetryAfter = 2;

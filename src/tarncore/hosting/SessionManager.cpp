@@ -52,9 +52,9 @@ void SessionManager::construct() {
         first = snapshot();
         if (services_.ports) {
             lastMIDI_ = firstMIDI = services_.ports->availability();
-            midiMaintenance_ =
-                timers().every(MIDIPorts::maintenanceInterval, MIDIPorts::maintenanceInterval,
-                               NetworkSession::tickLeeway, engineWork([this] { maintainMIDI(); }));
+            midiMaintenance_ = timers().every(
+                MIDIPorts::maintenanceInterval, MIDIPorts::maintenanceInterval,
+                MIDIPorts::maintenanceLeeway, engineWork([this] { maintainMIDI(); }));
         }
     });
     midi_.set(firstMIDI);

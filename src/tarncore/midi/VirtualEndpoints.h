@@ -56,8 +56,9 @@ private:
 // keeps them and their connections there.
 class MIDIPorts {
 public:
-    // How often the owner calls `maintain`, in seconds.
+    // How often the owner calls `maintain`, in seconds, and how late a call may come.
     static constexpr double maintenanceInterval = 2;
+    static constexpr double maintenanceLeeway = 0.02;
 
     // Opens the client named `clientName` with `open`; the failure says what was tried.
     static std::variant<std::shared_ptr<MIDIPorts>, MIDIClientFailure>
