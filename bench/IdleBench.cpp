@@ -13,6 +13,7 @@
 #include "config/ConfigStore.h"
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"
+#include "helpers/ProcessResources.h"
 #include "helpers/TemporaryFolder.h"
 #include "hosting/SessionManager.h"
 #include "midi/DurableMIDIService.h"
@@ -23,7 +24,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -42,14 +42,7 @@ constexpr double startLimit = 60;
 
 // The process's resident memory, in kB.
 double residentKB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stod(line.substr(6));
-        }
-    }
-    return 0;
+    return static_cast<double>(test::resourcesOf(::getpid()).residentKiB);
 }
 
 double processCPUSeconds() {

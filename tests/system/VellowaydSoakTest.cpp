@@ -25,6 +25,7 @@
 #include "helpers/Command.h"
 #include "helpers/JackPeer.h"
 #include "helpers/JackTools.h"
+#include "helpers/ProcessResources.h"
 #include "helpers/TemporaryFolder.h"
 #include "hosting/ManagerWorld.h"
 #include "midi/UMP.h"
@@ -37,8 +38,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -54,39 +53,12 @@ using test::eventually;
 using test::Heard;
 using test::heardIn;
 using test::NoteStream;
+using test::Resources;
+using test::resourcesOf;
 
 double soakMinutes() {
     const char* given = std::getenv("VELLOWAY_SOAK_MINUTES");
     return given != nullptr ? std::atof(given) : 2.0;
-}
-
-// What the daemon holds, from /proc.
-struct Resources {
-    int threads = 0;
-    int descriptors = 0;
-    long residentKiB = 0;
-};
-
-Resources resourcesOf(pid_t pid) {
-    Resources resources;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "Threads:") {
-            words >> resources.threads;
-        } else if (key == "VmRSS:") {
-            words >> resources.residentKiB;
-        }
-    }
-    if (DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            resources.descriptors += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(folder);
-    }
-    return resources;
 }
 
 // An in-process Velloway with one session, its MIDI on the in-process system.
