@@ -14,19 +14,16 @@
 #include "helpers/Eventually.h"
 #include "helpers/Ports.h"
 #include "helpers/ProcessResources.h"
+#include "helpers/SocketPeer.h"
 #include "helpers/TemporaryFolder.h"
 #include "hosting/SessionManager.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/LocalMIDIService.h"
-#include "protocol/AppleMIDICommand.h"
 #include "support/MainQueue.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -159,66 +156,8 @@ void idleSessions(benchmark::State& state) {
     }
 }
 
-// A peer with a socket pair of its own that joins a session by address and leaves again, as
-// a remote endpoint does: invitation to the control port, then to the data port, then a bye.
-class JoiningPeer {
-public:
-    JoiningPeer()
-        : control_(socket(AF_INET, SOCK_DGRAM, 0)), data_(socket(AF_INET, SOCK_DGRAM, 0)) {
-        for (const int fd : {control_, data_}) {
-            const sockaddr_in any = test::loopbackAddress(0);
-            ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-        }
-    }
-    ~JoiningPeer() {
-        ::close(control_);
-        ::close(data_);
-    }
-    JoiningPeer(const JoiningPeer&) = delete;
-    JoiningPeer& operator=(const JoiningPeer&) = delete;
-
-    // False when the session did not accept both invitations in time.
-    bool join(std::uint16_t port) {
-        ++token_;
-        return invite(control_, port) && invite(data_, static_cast<std::uint16_t>(port + 1));
-    }
-    void leave(std::uint16_t port) {
-        send(control_, port, AppleMIDICommand{AppleMIDICommand::Bye{token_, ssrc}});
-    }
-
-private:
-    static constexpr std::uint32_t ssrc = 0x1D1E;
-    static constexpr int answerLimitMs = 2000;
-
-    static void send(int fd, std::uint16_t port, const AppleMIDICommand& command) {
-        const Bytes bytes = command.encode();
-        const sockaddr_in to = test::loopbackAddress(port);
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-    }
-
-    bool invite(int fd, std::uint16_t port) {
-        send(fd, port, AppleMIDICommand{AppleMIDICommand::Invitation{token_, ssrc, "Cycler"}});
-        pollfd ready{fd, POLLIN, 0};
-        std::uint8_t buffer[1500];
-        while (::poll(&ready, 1, answerLimitMs) == 1) {
-            const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
-            if (length <= 0) {
-                return false;
-            }
-            const auto answer =
-                AppleMIDICommand::decode(ByteView(buffer, static_cast<std::size_t>(length)));
-            if (answer && std::holds_alternative<AppleMIDICommand::Accept>(answer->command)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    int control_;
-    int data_;
-    std::uint32_t token_ = 0;
-};
+// The peers' SSRC: each joins a session of its own, or one peer joins again and again.
+constexpr std::uint32_t peerSSRC = 0x1D1E;
 
 // One peer joining each of 100 sessions: the memory each participant adds, and the
 // processor time per session and second with a participant connected.
@@ -232,9 +171,9 @@ void connectedSessions(benchmark::State& state) {
         }
         sleepFor(settleSeconds);
         const double before = residentKB();
-        std::vector<std::unique_ptr<JoiningPeer>> peers;
+        std::vector<std::unique_ptr<test::SocketPeer>> peers;
         for (const std::uint16_t port : sessions.ports()) {
-            peers.push_back(std::make_unique<JoiningPeer>());
+            peers.push_back(std::make_unique<test::SocketPeer>(peerSSRC));
             if (!peers.back()->join(port)) {
                 state.SkipWithError("a session did not accept its peer");
                 return;
@@ -261,13 +200,13 @@ void connectionCycles(benchmark::State& state) {
             return;
         }
         const std::uint16_t port = sessions.ports().at(0);
-        JoiningPeer peer;
+        test::SocketPeer peer(peerSSRC);
         const auto cycle = [&](int times) {
             for (int i = 0; i < times; ++i) {
                 if (!peer.join(port)) {
                     return false;
                 }
-                peer.leave(port);
+                peer.leave();
             }
             return true;
         };

@@ -7,16 +7,13 @@
 #include "helpers/JackPeer.h"
 #include "helpers/JackTools.h"
 #include "helpers/OwnJackServer.h"
+#include "helpers/SocketPeer.h"
 #include "hosting/ManagerWorld.h"
 #include "midi/DurableMIDIService.h"
 #include "midi/JackMIDIService.h"
-#include "protocol/AppleMIDICommand.h"
-#include "protocol/RTPMIDI.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 namespace velloway {
 namespace {
@@ -24,108 +21,6 @@ namespace {
 using test::eventually;
 using test::jackListed;
 using Clock = std::chrono::steady_clock;
-
-// A network peer written straight on sockets: it invites the session on both ports and sends
-// clock syncs, timing the answers.
-class NetworkPeer {
-public:
-    explicit NetworkPeer(std::uint32_t ssrc) : ssrc_(ssrc) {}
-    ~NetworkPeer() {
-        ::close(control_);
-        ::close(data_);
-    }
-    NetworkPeer(const NetworkPeer&) = delete;
-    NetworkPeer& operator=(const NetworkPeer&) = delete;
-
-    // Invites the session listening on `port` and its data port; true once both accepted.
-    bool join(std::uint16_t port) {
-        port_ = port;
-        return invite(control_, port) && invite(data_, static_cast<std::uint16_t>(port + 1));
-    }
-
-    // Sends one sync and waits up to `limit` for its answer; how long the answer took.
-    std::optional<Clock::duration> sync(std::chrono::milliseconds limit) {
-        const auto sent = Clock::now();
-        send(data_, static_cast<std::uint16_t>(port_ + 1),
-             {AppleMIDICommand::Sync{ssrc_, 0, {1, 0, 0}}});
-        const bool answered = awaitCommand(data_, limit, [](const AppleMIDICommand& command) {
-            const auto* sync = std::get_if<AppleMIDICommand::Sync>(&command.command);
-            return sync != nullptr && sync->count == 1;
-        });
-        return answered ? std::optional(Clock::now() - sent) : std::nullopt;
-    }
-
-    // Sends the messages in one data packet.
-    void play(const std::vector<Bytes>& messages) {
-        const Bytes list = RTPMIDI::packetize(messages).at(0);
-        const Bytes datagram = RTPMIDI::packet(list, ++sequence_, 0, ssrc_);
-        sendBytes(data_, static_cast<std::uint16_t>(port_ + 1), datagram);
-    }
-
-private:
-    static int boundSocket() {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        return fd;
-    }
-
-    static void send(int fd, std::uint16_t port, const AppleMIDICommand& command) {
-        sendBytes(fd, port, command.encode());
-    }
-
-    static void sendBytes(int fd, std::uint16_t port, const Bytes& datagram) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                 sizeof to);
-    }
-
-    static bool awaitCommand(int fd, std::chrono::milliseconds limit,
-                             const std::function<bool(const AppleMIDICommand&)>& wanted) {
-        const auto end = Clock::now() + limit;
-        std::array<std::uint8_t, 2048> buffer{};
-        while (Clock::now() < end) {
-            pollfd watched{fd, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (::poll(&watched, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) {
-                continue;
-            }
-            const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (length <= 0) {
-                continue;
-            }
-            const auto command =
-                AppleMIDICommand::decode(ByteView(buffer.data(), static_cast<std::size_t>(length)));
-            if (command && wanted(*command)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    bool invite(int fd, std::uint16_t port) {
-        const std::uint32_t token = ++token_;
-        send(fd, port, {AppleMIDICommand::Invitation{token, ssrc_, "Peer"}});
-        return awaitCommand(
-            fd, std::chrono::milliseconds(5000), [token](const AppleMIDICommand& command) {
-                const auto* accept = std::get_if<AppleMIDICommand::Accept>(&command.command);
-                return accept != nullptr && accept->token == token;
-            });
-    }
-
-    std::uint32_t ssrc_;
-    std::uint32_t token_ = 0x1000;
-    std::uint16_t port_ = 0;
-    std::uint16_t sequence_ = 100;
-    int control_ = boundSocket();
-    int data_ = boundSocket();
-};
 
 class JackStall : public testing::Test {
 protected:
@@ -145,7 +40,7 @@ protected:
     // A new peer joins the session and sends syncs; every one is answered, the median within
     // 100 ms. Before MIDI server work had a thread of its own, none was while the server hung.
     void expectSessionAnswers(std::uint32_t ssrc) {
-        NetworkPeer peer(ssrc);
+        test::SocketPeer peer(ssrc);
         ASSERT_TRUE(peer.join(studio.port)) << "the invitation was not accepted";
         std::vector<double> milliseconds;
         for (int i = 0; i < 5; ++i) {
@@ -234,7 +129,7 @@ TEST_F(JackStall, AfterAStallOnlyWhatEndsASoundIsPlayed) {
     ASSERT_EQ(jack_connect(peer.client(), "Velloway:Studio out", peer.inName().c_str()), 0);
     const auto before = peer.cycles();
     ASSERT_TRUE(eventually([&] { return peer.cycles() >= before + 3; }));
-    NetworkPeer player(0x71);
+    test::SocketPeer player(0x71);
     ASSERT_TRUE(player.join(studio.port));
     server.pause();
     player.play({test::hex("903C7F"), test::hex("F8"), test::hex("803C00")});
