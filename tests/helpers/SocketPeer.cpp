@@ -1,32 +1,18 @@
 #include "helpers/SocketPeer.h"
 
+#include "helpers/LoopbackSockets.h"
 #include "protocol/RTPMIDI.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace velloway::test {
 
-namespace {
-
-int boundSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-} // namespace
-
 SocketPeer::SocketPeer(std::uint32_t ssrc)
-    : ssrc_(ssrc), control_(boundSocket()), data_(boundSocket()) {}
+    : ssrc_(ssrc), control_(boundLoopbackSocket()), data_(boundLoopbackSocket()) {}
 
 SocketPeer::~SocketPeer() {
     ::close(control_);
@@ -56,19 +42,11 @@ std::optional<SocketPeer::Clock::duration> SocketPeer::sync(std::chrono::millise
 void SocketPeer::play(const std::vector<Bytes>& messages) {
     const Bytes list = RTPMIDI::packetize(messages).at(0);
     const Bytes datagram = RTPMIDI::packet(list, ++sequence_, 0, ssrc_);
-    sendBytes(data_, static_cast<std::uint16_t>(port_ + 1), datagram);
+    sendToLoopback(data_, static_cast<std::uint16_t>(port_ + 1), datagram);
 }
 
 void SocketPeer::send(int fd, std::uint16_t port, const AppleMIDICommand& command) {
-    sendBytes(fd, port, command.encode());
-}
-
-void SocketPeer::sendBytes(int fd, std::uint16_t port, const Bytes& datagram) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendToLoopback(fd, port, command.encode());
 }
 
 bool SocketPeer::awaitCommand(int fd, std::chrono::milliseconds limit,

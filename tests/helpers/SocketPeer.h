@@ -33,7 +33,6 @@ public:
 
 private:
     static void send(int fd, std::uint16_t port, const AppleMIDICommand& command);
-    static void sendBytes(int fd, std::uint16_t port, const Bytes& datagram);
     static bool awaitCommand(int fd, std::chrono::milliseconds limit,
                              const std::function<bool(const AppleMIDICommand&)>& wanted);
     bool invite(int fd, std::uint16_t port);

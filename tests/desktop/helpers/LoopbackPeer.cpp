@@ -1,36 +1,14 @@
 #include "desktop/helpers/LoopbackPeer.h"
 
-#include <arpa/inet.h>
+#include "helpers/LoopbackSockets.h"
+
 #include <chrono>
 #include <functional>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace velloway::test {
-
-namespace {
-
-int boundLoopbackSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-void sendTo(int socket, std::uint16_t port, const Bytes& datagram) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
-             sizeof address);
-}
-
-} // namespace
 
 LoopbackPeer::LoopbackPeer(std::string name)
     : control_(boundLoopbackSocket()), data_(boundLoopbackSocket()), name_(std::move(name)),
@@ -61,8 +39,9 @@ bool LoopbackPeer::invite(int socket, std::uint16_t port, double limitSeconds) {
     const auto limit = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(static_cast<int>(limitSeconds * 1000));
     while (std::chrono::steady_clock::now() < limit) {
-        sendTo(socket, port,
-               AppleMIDICommand{AppleMIDICommand::Invitation{token, ssrc_, name_}}.encode());
+        sendToLoopback(
+            socket, port,
+            AppleMIDICommand{AppleMIDICommand::Invitation{token, ssrc_, name_}}.encode());
         // Answers may come after other traffic; read for a second before inviting again.
         const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < retry) {
